@@ -1,0 +1,39 @@
+// Pictures of the screen: made by the housekeeping thread (buildPicture),
+// shown by the window thread (takeNewestPicture). Three buffers pass between
+// the two threads without either waiting for the other.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kPictureWidth = 640;
+constexpr int kPictureHeight = 400;
+
+struct Picture {
+  // One colour index per pixel (0 black, 7 light grey), row 0 at the top.
+  uint8_t pixels[kPictureHeight][kPictureWidth];
+  uint64_t number;  // finished pictures are numbered in order from 1
+};
+
+// The colour of an index, as 8-bit red, green, blue.
+struct Rgb {
+  uint8_t red, green, blue;
+};
+Rgb colourOf(uint8_t index);
+
+// Housekeeping thread, every second pass: makes a new picture when a cell,
+// the cursor cell or the blink phase changed since the last one; advances
+// the blink counter. Makes nothing once the stop has begun.
+void buildPicture();
+
+// Window thread: the newest finished picture newer than the one on show, or
+// nullptr. The picture returned stays valid until the next call.
+const Picture* takeNewestPicture();
+// Window thread: the picture on show (nullptr before the first).
+const Picture* shownPicture();
+
+// Pure drawing of a grid into a picture (tests, and buildPicture itself):
+// every cell by the font, and the cursor on pixel row 14 when drawn.
+void drawGrid(const struct TextGrid& grid, bool cursorOn, Picture& picture);
+
+// Forgets every picture and the blink counter (tests).
+void resetPictures();

@@ -1,0 +1,12 @@
+// The window: freeglut and GLEW on X11. Runs on the process's first thread.
+#pragma once
+
+// Opens the window titled "Untitled" (640x400 client area, no sizing border)
+// and runs its event loop until the process ends. Exit status 1, with no
+// message, when the display mode is not possible.
+[[noreturn]] void openWindow(int argc, char** argv);
+
+// Window thread: the redraw, and Alt+Enter's step through the window and the
+// four full-screen presentations.
+void presentPicture();
+void cyclePresentation();
