@@ -46,6 +46,9 @@ std::string takeKey();
 void keyDown(KeyCode key);
 void keyUp(KeyCode key);
 bool keyHeld(KeyCode key);
+// Brings the held-key record in step without a press: a lock key switched on
+// while the tool's window had no focus (the X11 watch).
+void recordHeld(KeyCode key, bool held);
 
 // Alt+Enter never reaches the queue: keyDown hands it to the window, which
 // installs its cyclePresentation here.

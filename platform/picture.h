@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+struct TextGrid;
+
 constexpr int kPictureWidth = 640;
 constexpr int kPictureHeight = 400;
+constexpr int kCursorPixelRow = 14;  // the cursor's line inside its cell
 
 struct Picture {
   // One colour index per pixel (0 black, 7 light grey), row 0 at the top.
@@ -20,20 +23,23 @@ struct Rgb {
 };
 Rgb colourOf(uint8_t index);
 
-// Housekeeping thread, every second pass: makes a new picture when a cell,
-// the cursor cell or the blink phase changed since the last one; advances
-// the blink counter. Makes nothing once the stop has begun.
+// Housekeeping thread, every second pass: makes a new picture when there is
+// none yet or a cell, the cursor cell or the blink phase changed since the
+// last one; advances the blink counter. Makes nothing once the stop has begun.
 void buildPicture();
 
 // Window thread: the newest finished picture newer than the one on show, or
-// nullptr. The picture returned stays valid until the next call.
+// nullptr; older finished ones are dropped unseen. The picture returned is
+// the one on show from then on and stays untouched until the next call.
 const Picture* takeNewestPicture();
 // Window thread: the picture on show (nullptr before the first).
 const Picture* shownPicture();
 
-// Pure drawing of a grid into a picture (tests, and buildPicture itself):
-// every cell by the font, and the cursor on pixel row 14 when drawn.
-void drawGrid(const struct TextGrid& grid, bool cursorOn, Picture& picture);
+// Pure drawing of a grid into a picture (tests, and the first picture made
+// into each buffer): every cell by the font, and the cursor on pixel row 14
+// of the cursor cell when cursorOn.
+void drawGrid(const TextGrid& grid, bool cursorOn, Picture& picture);
 
-// Forgets every picture and the blink counter (tests).
+// Forgets every picture and the blink counter (tests). No other thread may
+// be using the pictures meanwhile.
 void resetPictures();

@@ -77,7 +77,8 @@ void raiseError(int32_t number) {
 }
 
 void raiseCritical(int32_t store) {
-  // No heap: the store that failed may be the one a string would use.
+  // No heap on the way: the store that failed may be the one a string would
+  // use, and the new-handler would only bring us back here.
   char caption[32];
   std::snprintf(caption, sizeof caption, "Critical Error #%d", static_cast<int>(store));
   showBox(BoxButtons::Ok, caption, "Out of memory");
@@ -86,7 +87,9 @@ void raiseCritical(int32_t store) {
 
 void stepCheck(uint32_t step) {
   checkDue.store(0);
-  while (pauseRequested.load() != 0 || stopping.load() != 0) {
+  // checkDue is cleared before the flags are read: a request that lands in
+  // between is seen below, one that lands later sets checkDue again.
+  while ((pauseRequested.load() & 1) != 0 || stopping.load() != 0) {
     if (stopping.load() != 0) stopRun();
     sleepMilliseconds(10);
   }
@@ -101,9 +104,10 @@ void showFailureReport() {
   const std::string caption = "Unhandled Error #" + std::to_string(number);
   const std::string text = "Line:" + std::to_string(failedStep.load()) + "\n" +
                            failureDescription(number) + "\nContinue?";
+  // A box that cannot be shown lets the run go on, as Yes does.
   if (showBox(BoxButtons::YesNo, caption, text) == BoxAnswer::No) {
     endRequested.store(1);
-    stopRun();
+    stopRun();  // pendingError stays: closeAllFiles leaves the files to the process end
   }
   pendingError.store(0);
 }
@@ -124,14 +128,16 @@ void beginStop() {
 
 void requestStop() { endRequested.store(1); }
 
+// A second Pause leaves the request standing: Pause does not toggle.
 void requestPause() {
-  pauseRequested.store(1);
+  pauseRequested.fetch_or(1);
   checkDue.store(1);
 }
 
 bool endPause() {
-  // Only bit 0 counts; exchange so a pause ends once even if two threads race.
-  return (pauseRequested.exchange(0) & 1) != 0;
+  // One atomic step, so when the window thread and the lock-key watch race,
+  // only one of their keys is consumed.
+  return (pauseRequested.fetch_and(static_cast<uint8_t>(~1u)) & 1) != 0;
 }
 
 void requestClose() { closeRequested.fetch_or(1); }
@@ -152,6 +158,10 @@ void housekeeping(HousekeepingWork work) {
 }  // namespace
 
 void startToolThread(void (*driver)()) {
+  // The passes compute in extended precision where they say so, through long
+  // double: on x86-64 Linux that is the x87 80-bit format, and every thread
+  // starts with the x87 unit at its full 64-bit significand, so there is
+  // nothing to set here (SSE does the double and float work).
   std::thread([driver] { driver(); }).detach();
 }
 

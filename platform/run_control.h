@@ -18,16 +18,22 @@
 //                             cleared only by stepCheck, before it reads
 //                             pauseRequested, stopping and pendingError, so a
 //                             request is never lost.
-//   pauseRequested            set by requestPause, cleared by endPause (window
-//                             thread, or housekeeping thread for lock keys);
-//                             read by stepCheck and by presentPicture.
+//   pauseRequested            bit 0: set by requestPause, cleared by endPause,
+//                             each one atomic step; both run from keyDown on
+//                             the window thread (keys freeglut reports) or on
+//                             the housekeeping thread (Pause and the lock
+//                             keys, which only the X11 watch sees). Read by
+//                             stepCheck and by presentPicture.
 //   stopping                  set once by beginStop; never cleared.
 //   endRequested              set by the tool thread (No, end of run) and by
-//                             requestStop (Ctrl+Break); never cleared.
+//                             requestStop (Ctrl+Break, from the housekeeping
+//                             thread's key watch); never cleared.
 //   closeRequested            set by requestClose on the window thread.
 //   toolStopped               set once by stopRun on the tool thread.
-// All accesses are sequentially consistent except the fast path of
-// checkPoint, one relaxed load made once per step.
+// All accesses are sequentially consistent except two relaxed loads: the
+// fast path of checkPoint, once per step, and failurePending, which reads
+// what the tool thread wrote itself or, in closeAllFiles, what toolStopped
+// already made visible.
 // ---------------------------------------------------------------------------
 extern std::atomic<int32_t> pendingError;
 extern std::atomic<uint32_t> failedStep;

@@ -1,1 +1,394 @@
 #include "platform/window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/keys.h"
+#include "platform/message_box.h"
+#include "platform/picture.h"
+#include "platform/run_control.h"
+#include "platform/x11_input.h"
+
+// Xlib names its key numbers KeyCode, as keys.h names the tool's keys.
+#define KeyCode XKeyCode
+#include <GL/glew.h>
+#include <GL/freeglut.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/Xutil.h>
+#undef KeyCode
+
+namespace {
+
+// Presentations in the order Alt+Enter steps through them.
+enum Presentation : int {
+  kInWindow,
+  kFullStretched,
+  kFullStretchedSmooth,
+  kFullKept,
+  kFullKeptSmooth,
+  kPresentationCount
+};
+
+bool isFullScreen(int presentation) { return presentation != kInWindow; }
+bool isSmooth(int presentation) {
+  return presentation == kFullStretchedSmooth || presentation == kFullKeptSmooth;
+}
+
+// The picture sits one texel in from the texture's corner with its edge
+// rows and columns repeated around it, so smoothing never blends in texels
+// from outside the picture (OpenGL 1.1 has no clamp to edge). The texture
+// is a power of two on each side, as 1.1 requires.
+constexpr int kTextureWidth = 1024;
+constexpr int kTextureHeight = 512;
+constexpr int kStagingWidth = kPictureWidth + 2;
+constexpr int kStagingHeight = kPictureHeight + 2;
+
+// Everything below belongs to the window thread, except requestedPresentation.
+struct WindowState {
+  int glutWindow = 0;
+  Display* display = nullptr;
+  Window xWindow = 0;
+  Atom wmProtocols = 0;
+  Atom wmDeleteWindow = 0;
+  bool gone = false;  // freeglut destroyed the window after all
+
+  int width = kPictureWidth;
+  int height = kPictureHeight;
+  bool sizeChanged = false;
+  bool sizeAsked = false;  // asked once for 640x400 since the size last changed
+  bool redrawAsked = false;
+
+  int presentation = kInWindow;
+
+  GLuint texture = 0;
+  bool hasPicture = false;
+  std::vector<uint8_t> staging;
+};
+WindowState state;
+std::atomic<int> requestedPresentation{kInWindow};
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+void uploadPicture(const Picture& picture) {
+  uint8_t palette[16][3];
+  for (int index = 0; index < 16; ++index) {
+    const Rgb colour = colourOf(static_cast<uint8_t>(index));
+    palette[index][0] = colour.red;
+    palette[index][1] = colour.green;
+    palette[index][2] = colour.blue;
+  }
+  uint8_t* out = state.staging.data();
+  for (int y = 0; y < kStagingHeight; ++y) {
+    const uint8_t* row = picture.pixels[std::clamp(y - 1, 0, kPictureHeight - 1)];
+    for (int x = 0; x < kStagingWidth; ++x) {
+      const uint8_t* colour = palette[row[std::clamp(x - 1, 0, kPictureWidth - 1)] & 0x0F];
+      *out++ = colour[0];
+      *out++ = colour[1];
+      *out++ = colour[2];
+    }
+  }
+  glBindTexture(GL_TEXTURE_2D, state.texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kStagingWidth, kStagingHeight, GL_RGB, GL_UNSIGNED_BYTE,
+                  state.staging.data());
+  state.hasPicture = true;
+}
+
+void drawPicture() {
+  glViewport(0, 0, state.width, state.height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, state.width, state.height, 0, -1, 1);  // window pixels, y down
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (!state.hasPicture) return;
+
+  int left = 0, top = 0, width = kPictureWidth, height = kPictureHeight;
+  switch (state.presentation) {
+    case kFullStretched:
+    case kFullStretchedSmooth:
+      width = state.width;
+      height = state.height;
+      break;
+    case kFullKept:
+    case kFullKeptSmooth:
+      if (state.width * 5 <= state.height * 8) {
+        width = state.width;
+        height = state.width * 5 / 8;
+      } else {
+        height = state.height;
+        width = state.height * 8 / 5;
+      }
+      left = (state.width - width) / 2;
+      top = (state.height - height) / 2;
+      break;
+    default:
+      break;  // unscaled at the top left; the rest stays black
+  }
+
+  const GLint filter = isSmooth(state.presentation) ? GL_LINEAR : GL_NEAREST;
+  glBindTexture(GL_TEXTURE_2D, state.texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  const float u0 = 1.0f / kTextureWidth;
+  const float v0 = 1.0f / kTextureHeight;
+  const float u1 = static_cast<float>(kPictureWidth + 1) / kTextureWidth;
+  const float v1 = static_cast<float>(kPictureHeight + 1) / kTextureHeight;
+  glEnable(GL_TEXTURE_2D);
+  glBegin(GL_QUADS);
+  glTexCoord2f(u0, v0);
+  glVertex2i(left, top);
+  glTexCoord2f(u1, v0);
+  glVertex2i(left + width, top);
+  glTexCoord2f(u1, v1);
+  glVertex2i(left + width, top + height);
+  glTexCoord2f(u0, v1);
+  glVertex2i(left, top + height);
+  glEnd();
+  glDisable(GL_TEXTURE_2D);
+}
+
+void setupDrawing() {
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_BLEND);
+  glGenTextures(1, &state.texture);
+  glBindTexture(GL_TEXTURE_2D, state.texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kTextureWidth, kTextureHeight, 0, GL_RGB, GL_UNSIGNED_BYTE,
+               nullptr);
+  state.staging.assign(static_cast<size_t>(kStagingWidth) * kStagingHeight * 3, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The X window under freeglut
+
+// min = max keeps the window manager from offering a sizing border; full
+// screen needs the limits lifted or the manager may refuse it.
+void fixWindowSize(bool fixed) {
+  if (state.display == nullptr || state.xWindow == 0) return;
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints == nullptr) return;
+  long supplied = 0;
+  XGetWMNormalHints(state.display, state.xWindow, hints, &supplied);  // keep freeglut's position hints
+  if (fixed) {
+    hints->flags |= PMinSize | PMaxSize;
+    hints->min_width = hints->max_width = kPictureWidth;
+    hints->min_height = hints->max_height = kPictureHeight;
+  } else {
+    hints->flags &= ~(PMinSize | PMaxSize);
+  }
+  XSetWMNormalHints(state.display, state.xWindow, hints);
+  XFree(hints);
+  XFlush(state.display);
+}
+
+// freeglut destroys its window when the window manager asks it to close,
+// and the window must stay until the process ends. So the request is taken
+// out of the event stream as Xlib reads it, before freeglut ever sees it.
+// Called with the display locked: no Xlib calls in here.
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+WireToEvent plainClientMessage = nullptr;
+
+Bool keepWindowOnClose(Display* display, XEvent* event, xEvent* wire) {
+  const Bool keep = plainClientMessage(display, event, wire);
+  if (keep && event->type == ClientMessage && event->xclient.window == state.xWindow &&
+      event->xclient.message_type == state.wmProtocols && event->xclient.format == 32 &&
+      static_cast<Atom>(event->xclient.data.l[0]) == state.wmDeleteWindow) {
+    requestClose();
+    return False;
+  }
+  return keep;
+}
+
+void interceptCloseRequests() {
+  state.wmProtocols = XInternAtom(state.display, "WM_PROTOCOLS", False);
+  state.wmDeleteWindow = XInternAtom(state.display, "WM_DELETE_WINDOW", False);
+  plainClientMessage = XESetWireToEvent(state.display, ClientMessage, keepWindowOnClose);
+}
+
+// A presentation change asked for by Alt+Enter takes effect here, at a redraw.
+void applyPresentation() {
+  const int wanted = requestedPresentation.load();
+  if (wanted == state.presentation) return;
+  const bool wasFull = isFullScreen(state.presentation);
+  state.presentation = wanted;
+  if (!wasFull && isFullScreen(wanted)) {
+    fixWindowSize(false);
+    glutFullScreen();
+  } else if (wasFull && !isFullScreen(wanted)) {
+    glutLeaveFullScreen();
+    fixWindowSize(true);
+    glutReshapeWindow(kPictureWidth, kPictureHeight);
+    state.sizeAsked = true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+void onDisplay() {
+  state.redrawAsked = true;
+  presentPicture();
+}
+
+void onTimer(int) {
+  sleepMilliseconds(4);
+  glutTimerFunc(12, onTimer, 0);
+  presentPicture();
+}
+
+void onReshape(int width, int height) {
+  if (width == state.width && height == state.height) return;
+  state.width = width;
+  state.height = height;
+  state.sizeChanged = true;
+  state.sizeAsked = false;
+}
+
+void onClose() {
+  // Only reached when the request got past keepWindowOnClose; freeglut
+  // destroys the window after this returns.
+  state.gone = true;
+  requestClose();
+}
+
+bool specialKey(int key, KeyCode& code) {
+  if (key >= GLUT_KEY_F1 && key <= GLUT_KEY_F12) {
+    code = static_cast<KeyCode>(kKeyF1 + (key - GLUT_KEY_F1));
+    return true;
+  }
+  switch (key) {
+    case GLUT_KEY_HOME: code = kKeyHome; return true;
+    case GLUT_KEY_END: code = kKeyEnd; return true;
+    case GLUT_KEY_PAGE_UP: code = kKeyPageUp; return true;
+    case GLUT_KEY_PAGE_DOWN: code = kKeyPageDown; return true;
+    case GLUT_KEY_UP: code = kKeyUp; return true;
+    case GLUT_KEY_DOWN: code = kKeyDown; return true;
+    case GLUT_KEY_LEFT: code = kKeyLeft; return true;
+    case GLUT_KEY_RIGHT: code = kKeyRight; return true;
+    case GLUT_KEY_INSERT: code = kKeyInsert; return true;
+    case GLUT_KEY_DELETE: code = kKeyDelete; return true;
+    case GLUT_KEY_SHIFT_L: code = kKeyShiftLeft; return true;
+    case GLUT_KEY_SHIFT_R: code = kKeyShiftRight; return true;
+    case GLUT_KEY_CTRL_L: code = kKeyCtrlLeft; return true;
+    case GLUT_KEY_CTRL_R: code = kKeyCtrlRight; return true;
+    case GLUT_KEY_ALT_L: code = kKeyAltLeft; return true;
+    case GLUT_KEY_ALT_R: code = kKeyAltRight; return true;
+    default: return false;  // the lock keys, Pause and Break come from the X11 watch
+  }
+}
+
+void onCharacterDown(unsigned char character, int, int) { reportCharacter(character, true); }
+void onCharacterUp(unsigned char character, int, int) { reportCharacter(character, false); }
+
+void onSpecialDown(int key, int, int) {
+  KeyCode code;
+  if (specialKey(key, code)) keyDown(code);
+}
+void onSpecialUp(int key, int, int) {
+  KeyCode code;
+  if (specialKey(key, code)) keyUp(code);
+}
+
+// freeglut's fatal errors (no display, no window): its complaint goes to the
+// standard error stream, and the process ends without running destructors
+// under the feet of the tool and housekeeping threads.
+void onGlutError(const char* format, va_list arguments) {
+  std::fputs("plyswap: ", stderr);
+  std::vfprintf(stderr, format, arguments);
+  std::fputc('\n', stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+void presentPicture() {
+  if (state.gone) return;
+  // While a pause stands the window keeps the picture it showed when the
+  // pause began: nothing new is taken, and only a redraw the window system
+  // asks for puts that same picture back.
+  if ((pauseRequested.load() & 1) != 0) {
+    if (!state.redrawAsked) return;
+    state.redrawAsked = false;
+    drawPicture();
+    glutSwapBuffers();
+    return;
+  }
+
+  const Picture* fresh = takeNewestPicture();
+  const bool presentationPending = requestedPresentation.load() != state.presentation;
+  if (fresh == nullptr && !state.sizeChanged && !presentationPending && !state.redrawAsked) return;
+  if (fresh != nullptr) uploadPicture(*fresh);
+  state.redrawAsked = false;
+  state.sizeChanged = false;
+
+  applyPresentation();
+  // A maximised or otherwise resized window is asked back to 640x400; until
+  // that happens the picture is drawn unscaled with the rest black.
+  if (state.presentation == kInWindow && !state.sizeAsked &&
+      (state.width != kPictureWidth || state.height != kPictureHeight)) {
+    glutReshapeWindow(kPictureWidth, kPictureHeight);
+    state.sizeAsked = true;
+  }
+  drawPicture();
+  glutSwapBuffers();
+}
+
+void cyclePresentation() {
+  const int next = (requestedPresentation.load() + 1) % kPresentationCount;
+  requestedPresentation.store(next);
+}
+
+void openWindow(int argc, char** argv) {
+  glutInitErrorFunc(onGlutError);
+  glutInit(&argc, argv);
+  glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA | GLUT_DEPTH);
+  // After glutInit, so a -geometry size gives way; its position stays.
+  glutInitWindowSize(kPictureWidth, kPictureHeight);
+  // Unplaced, freeglut puts the window at -1,-1, which without a window
+  // manager leaves its first pixel row and column off the screen.
+  if (glutGet(GLUT_INIT_WINDOW_X) < 0 && glutGet(GLUT_INIT_WINDOW_Y) < 0) glutInitWindowPosition(0, 0);
+  if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) std::_Exit(1);
+  glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+
+  state.glutWindow = glutCreateWindow("Untitled");
+  state.display = glXGetCurrentDisplay();
+  state.xWindow = glXGetCurrentDrawable();
+  fixWindowSize(true);
+  if (state.display != nullptr) interceptCloseRequests();
+
+  const GLenum glewStatus = glewInit();
+  if (glewStatus != GLEW_OK) {
+    showBox(BoxButtons::Ok, "Alert", reinterpret_cast<const char*>(glewGetErrorString(glewStatus)));
+  }
+  setupDrawing();
+
+  glutDisplayFunc(onDisplay);
+  glutReshapeFunc(onReshape);
+  glutCloseFunc(onClose);
+  glutIgnoreKeyRepeat(0);  // auto-repeats count as presses
+  glutKeyboardFunc(onCharacterDown);
+  glutKeyboardUpFunc(onCharacterUp);
+  glutSpecialFunc(onSpecialDown);
+  glutSpecialUpFunc(onSpecialUp);
+  altEnterHandler = cyclePresentation;
+  watchWindowKeys(state.xWindow);
+  glutTimerFunc(8, onTimer, 0);
+
+  glutMainLoop();
+  // Only when freeglut destroyed the window: the housekeeping thread ends
+  // the process once the tool thread has stopped.
+  for (;;) sleepMilliseconds(250);
+}
