@@ -34,34 +34,21 @@ int32_t faceCountOf(long double value) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(whole)));
 }
 
-// Writes the replacement format line from line2Start on; the two branches
-// differ only in their step numbers, so each keeps its own copy.
-void writeBigEndianFormatLine() {
-  run.outputPos = run.line2Start;                                          checkPoint(132);
+// Writes the replacement format line (scratch2) from line2Start on. The
+// big-endian text runs as steps 132-141, the little-endian one as 145-154:
+// the same actions, 13 step numbers apart.
+void writeFormatLine(uint32_t first) {
+  run.outputPos = run.line2Start;                                          checkPoint(first);      // 132 / 145
   for (run.loopIndex = 1; run.loopIndex <= static_cast<int32_t>(run.scratch2.size()); ++run.loopIndex) {
-    checkPoint(133);
-    run.scratch3 = part(run.scratch2, run.loopIndex, 1);                    checkPoint(134);
-    run.byte1 = static_cast<uint8_t>(run.scratch3[0]);                      checkPoint(135);
-    writeBytes(outputFile, run.outputPos, &run.byte1, 1);                   checkPoint(136);
-    run.outputPos += 1;                                                     checkPoint(137);
+    checkPoint(first + 1);                                                                          // 133 / 146
+    run.scratch3 = part(run.scratch2, run.loopIndex, 1);                    checkPoint(first + 2);  // 134 / 147
+    run.byte1 = static_cast<uint8_t>(run.scratch3[0]);                      checkPoint(first + 3);  // 135 / 148
+    writeBytes(outputFile, run.outputPos, &run.byte1, 1);                   checkPoint(first + 4);  // 136 / 149
+    run.outputPos += 1;                                                     checkPoint(first + 5);  // 137 / 150
   }
-  run.byte1 = 10;                                                           checkPoint(139);
-  writeBytes(outputFile, run.outputPos, &run.byte1, 1);                     checkPoint(140);
-  run.outputPos += 1;                                                       checkPoint(141);
-}
-
-void writeLittleEndianFormatLine() {
-  run.outputPos = run.line2Start;                                          checkPoint(145);
-  for (run.loopIndex = 1; run.loopIndex <= static_cast<int32_t>(run.scratch2.size()); ++run.loopIndex) {
-    checkPoint(146);
-    run.scratch3 = part(run.scratch2, run.loopIndex, 1);                    checkPoint(147);
-    run.byte1 = static_cast<uint8_t>(run.scratch3[0]);                      checkPoint(148);
-    writeBytes(outputFile, run.outputPos, &run.byte1, 1);                   checkPoint(149);
-    run.outputPos += 1;                                                     checkPoint(150);
-  }
-  run.byte1 = 10;                                                           checkPoint(152);
-  writeBytes(outputFile, run.outputPos, &run.byte1, 1);                     checkPoint(153);
-  run.outputPos += 1;                                                       checkPoint(154);
+  run.byte1 = 10;                                                           checkPoint(first + 7);  // 139 / 152
+  writeBytes(outputFile, run.outputPos, &run.byte1, 1);                     checkPoint(first + 8);  // 140 / 153
+  run.outputPos += 1;                                                       checkPoint(first + 9);  // 141 / 154
 }
 
 }  // namespace
@@ -121,11 +108,11 @@ PassEnd headerPass() {
       if (run.scratch1 != "binary_big_endian") {
         checkPoint(130);
         run.scratch2 = "format binary_big_endian 1.0";                      checkPoint(131);
-        writeBigEndianFormatLine();
+        writeFormatLine(132);
       } else {
         run.facts.inputBigEndian = 1;                                       checkPoint(143);
         run.scratch2 = "format binary_little_endian 1.0";                   checkPoint(144);
-        writeLittleEndianFormatLine();
+        writeFormatLine(145);
       }
     }
 
