@@ -37,8 +37,8 @@ void putCell(int column, int row, uint8_t character) {
   screen.cells[(row - 1) * kGridColumns + (column - 1)] = Cell{character, kDefaultAttribute};
 }
 
-void placeCursor(int column, int row, bool holding = false) {
-  setCursorPlace(screen, CursorPlace{static_cast<int16_t>(column), static_cast<int16_t>(row), holding});
+void placeCursor(int column, int row) {
+  setCursorPlace(screen, CursorPlace{static_cast<int16_t>(column), static_cast<int16_t>(row), false});
 }
 
 // Builds once and takes what came of it (nullptr: no new picture).
