@@ -203,6 +203,7 @@ void storeEntry(uint8_t first, uint8_t second) {
   keyQueue.slots[write][0] = first;
   keyQueue.slots[write][1] = second;
   keyQueue.writeIndex.store(next, std::memory_order_release);
+  wakeTool();
 }
 
 }  // namespace
@@ -299,6 +300,14 @@ void initKeyboard(const KeyboardAtStart& state) {
   if (state.numLockOn) keyDown(kKeyNumLock);
   if (state.scrollLockOn) recordHeld(kKeyScrollLock, true);
   keyQueue.readIndex.store(keyQueue.writeIndex.load());
+}
+
+void waitForKey() {
+  const uint32_t seen = toolWakeups.load();
+  const bool empty = keyQueue.readIndex.load(std::memory_order_relaxed) ==
+                     keyQueue.writeIndex.load(std::memory_order_acquire);
+  // The limit only bounds the cost of a wake-up that never comes.
+  if (empty && stopping.load() == 0) runControlSystem.waitForWake(seen, 100);
 }
 
 void resetKeyboard() {

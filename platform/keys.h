@@ -41,6 +41,10 @@ extern const KeyRow keyTable[512];
 // code byte (a key without a character). Never waits.
 std::string takeKey();
 
+// Tool thread: returns once a key is queued or the stop has begun (or after
+// a while), without polling.
+void waitForKey();
+
 // A key went down or up. keyDown first offers the key to run control
 // (requestStop, requestPause, endPause), then queues its result.
 void keyDown(KeyCode key);

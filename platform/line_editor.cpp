@@ -98,9 +98,11 @@ void readTypedLine(std::string& value) {
     std::string key;
     if (blanksPending > 0) {
       --blanksPending;
-      key.assign(1, ' ');
+      key = " ";
     } else {
-      sleepMilliseconds(10);
+      // Woken by the key or the stop rather than polling every 10 ms: an idle
+      // prompt then costs nothing.
+      waitForKey();
       key = takeKey();
     }
     if (stopping.load() != 0) {

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/byte_files.h"
@@ -27,6 +31,14 @@ void systemSleep(unsigned milliseconds) {
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
+}
+
+void systemWaitForWake(uint32_t seen, unsigned maxMilliseconds) {
+  const timespec limit{static_cast<time_t>(maxMilliseconds / 1000),
+                       static_cast<long>(maxMilliseconds % 1000) * 1000000L};
+  // Returns at once when the value has moved on since it was read.
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&toolWakeups), FUTEX_WAIT_PRIVATE, seen, &limit,
+          nullptr, 0);
 }
 
 // Ends at once: every write has already reached its file, and the other
@@ -59,7 +71,16 @@ constexpr Description kDescriptions[] = {
 
 }  // namespace
 
-RunControlSystem runControlSystem = {systemSleep, systemEndProcess};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+RunControlSystem runControlSystem = {systemSleep, systemEndProcess, systemWaitForWake};
+std::atomic<uint32_t> toolWakeups{0};
+
+void wakeTool() {
+  toolWakeups.fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&toolWakeups), FUTEX_WAKE_PRIVATE, INT32_MAX,
+          nullptr, nullptr, 0);
+}
 
 const char* failureDescription(int32_t number) {
   for (const Description& d : kDescriptions) {
@@ -121,6 +142,7 @@ void stopRun() {
 void beginStop() {
   stopping.store(1);
   checkDue.store(1);
+  wakeTool();
   while (toolStopped.load() == 0) sleepMilliseconds(16);
   closeAllFiles();
   endProcess(0);
@@ -147,8 +169,8 @@ namespace {
 void housekeeping(HousekeepingWork work) {
   for (bool pictureTurn = true;; pictureTurn = !pictureTurn) {
     if (closeRequested.load() != 0) beginStop();
-    sleepMilliseconds(15);
-    sleepMilliseconds(1);
+    // One sleep for the pass: every wake-up costs, and idle is most of the run.
+    sleepMilliseconds(16);
     if (endRequested.load() != 0) beginStop();
     void (*job)() = pictureTurn ? work.picture : work.lockKeys;
     if (job != nullptr) job();

@@ -122,6 +122,11 @@ void requestPause();  // Pause, or Num Lock with Ctrl held
 bool endPause();      // any other key-down; true when it ended a pause (the key is consumed)
 void requestClose();  // the window's close command
 
+// What the tool thread can sleep on instead of polling: bumped after a key
+// is queued and when the stop begins. An idle prompt then costs no wake-ups.
+extern std::atomic<uint32_t> toolWakeups;
+void wakeTool();
+
 // Sleeps the calling thread; 0 yields the processor.
 void sleepMilliseconds(unsigned milliseconds);
 
@@ -140,6 +145,9 @@ void startHousekeepingThread(HousekeepingWork work);
 struct RunControlSystem {
   void (*sleep)(unsigned milliseconds);
   void (*endProcess)(int status);  // must not return
+  // Tool thread: sleeps while toolWakeups still equals seen, at most
+  // maxMilliseconds.
+  void (*waitForWake)(uint32_t seen, unsigned maxMilliseconds);
 };
 extern RunControlSystem runControlSystem;
 

@@ -68,6 +68,7 @@ struct WindowState {
 
   GLuint texture = 0;
   bool hasPicture = false;
+  uint8_t uploaded[kPictureHeight][kPictureWidth] = {};  // colour indices in the texture
   std::vector<uint8_t> staging;
 };
 WindowState state;
@@ -76,7 +77,25 @@ std::atomic<int> requestedPresentation{kInWindow};
 // ---------------------------------------------------------------------------
 // Drawing
 
+// Only the band of rows that differs from the picture last uploaded goes to
+// the texture: a blinking cursor changes one pixel row of one cell.
 void uploadPicture(const Picture& picture) {
+  int first = 0, last = kPictureHeight - 1;
+  if (state.hasPicture) {
+    while (first <= last && std::equal(picture.pixels[first], picture.pixels[first] + kPictureWidth,
+                                       state.uploaded[first])) {
+      ++first;
+    }
+    while (last >= first && std::equal(picture.pixels[last], picture.pixels[last] + kPictureWidth,
+                                       state.uploaded[last])) {
+      --last;
+    }
+    if (first > last) return;
+  }
+  std::copy(&picture.pixels[first][0], &picture.pixels[last][0] + kPictureWidth, &state.uploaded[first][0]);
+  // Staging rows are picture rows shifted by one, with the edges repeated.
+  const int stagingFirst = first == 0 ? 0 : first + 1;
+  const int stagingLast = last == kPictureHeight - 1 ? kStagingHeight - 1 : last + 1;
   uint8_t palette[16][3];
   for (int index = 0; index < 16; ++index) {
     const Rgb colour = colourOf(static_cast<uint8_t>(index));
@@ -85,7 +104,7 @@ void uploadPicture(const Picture& picture) {
     palette[index][2] = colour.blue;
   }
   uint8_t* out = state.staging.data();
-  for (int y = 0; y < kStagingHeight; ++y) {
+  for (int y = stagingFirst; y <= stagingLast; ++y) {
     const uint8_t* row = picture.pixels[std::clamp(y - 1, 0, kPictureHeight - 1)];
     for (int x = 0; x < kStagingWidth; ++x) {
       const uint8_t* colour = palette[row[std::clamp(x - 1, 0, kPictureWidth - 1)] & 0x0F];
@@ -96,8 +115,8 @@ void uploadPicture(const Picture& picture) {
   }
   glBindTexture(GL_TEXTURE_2D, state.texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kStagingWidth, kStagingHeight, GL_RGB, GL_UNSIGNED_BYTE,
-                  state.staging.data());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, stagingFirst, kStagingWidth, stagingLast - stagingFirst + 1,
+                  GL_RGB, GL_UNSIGNED_BYTE, state.staging.data());
   state.hasPicture = true;
 }
 
@@ -238,15 +257,23 @@ void applyPresentation() {
 // ---------------------------------------------------------------------------
 // Callbacks
 
+bool redraw();
+
 void onDisplay() {
   state.redrawAsked = true;
-  presentPicture();
+  redraw();
 }
 
+// While pictures come, the timer keeps its 4 ms pause and 12 ms wait; an
+// idle window wakes once a redraw period instead of twice, since on an idle
+// prompt the wake-ups are most of what the process costs.
 void onTimer(int) {
-  sleepMilliseconds(4);
-  glutTimerFunc(12, onTimer, 0);
-  presentPicture();
+  if (redraw()) {
+    sleepMilliseconds(4);
+    glutTimerFunc(12, onTimer, 0);
+  } else {
+    glutTimerFunc(16, onTimer, 0);
+  }
 }
 
 void onReshape(int width, int height) {
@@ -312,24 +339,25 @@ void onGlutError(const char* format, va_list arguments) {
   std::_Exit(1);
 }
 
-}  // namespace
-
-void presentPicture() {
-  if (state.gone) return;
+// The redraw; false when there was nothing to draw.
+bool redraw() {
+  if (state.gone) return false;
   // While a pause stands the window keeps the picture it showed when the
   // pause began: nothing new is taken, and only a redraw the window system
   // asks for puts that same picture back.
   if ((pauseRequested.load() & 1) != 0) {
-    if (!state.redrawAsked) return;
+    if (!state.redrawAsked) return false;
     state.redrawAsked = false;
     drawPicture();
     glutSwapBuffers();
-    return;
+    return true;
   }
 
   const Picture* fresh = takeNewestPicture();
   const bool presentationPending = requestedPresentation.load() != state.presentation;
-  if (fresh == nullptr && !state.sizeChanged && !presentationPending && !state.redrawAsked) return;
+  if (fresh == nullptr && !state.sizeChanged && !presentationPending && !state.redrawAsked) {
+    return false;
+  }
   if (fresh != nullptr) uploadPicture(*fresh);
   state.redrawAsked = false;
   state.sizeChanged = false;
@@ -344,7 +372,12 @@ void presentPicture() {
   }
   drawPicture();
   glutSwapBuffers();
+  return true;
 }
+
+}  // namespace
+
+void presentPicture() { redraw(); }
 
 void cyclePresentation() {
   const int next = (requestedPresentation.load() + 1) % kPresentationCount;
@@ -352,6 +385,9 @@ void cyclePresentation() {
 }
 
 void openWindow(int argc, char** argv) {
+  // Mesa's software rasteriser would wake a thread per core for every
+  // 640x400 picture; one thread draws it as fast and costs less when idle.
+  setenv("LP_NUM_THREADS", "0", 0);
   glutInitErrorFunc(onGlutError);
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA | GLUT_DEPTH);

@@ -51,6 +51,12 @@ struct Watch {
   Window window = 0;
   bool focused = false;
   KeyCode downAs[256] = {};  // what each X key's press was reported as, for its release
+  // The lock states follow XKB's notifications, so an idle pass makes no
+  // round trip to the server.
+  int xkbEventBase = -1;  // -1: no XKB, the locks are never watched
+  unsigned numLockMask = 0;
+  int scrollIndicator = -1;
+  LockStates locks;
 };
 Watch watch;
 
@@ -93,6 +99,23 @@ bool openWatch() {
   watch.window = window;
   // Key events go to every client that selected them on the focus window.
   XSelectInput(display, window, KeyPressMask | KeyReleaseMask | FocusChangeMask);
+  int opcode, error, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (XkbQueryExtension(display, &opcode, &watch.xkbEventBase, &error, &major, &minor)) {
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask,
+                          XkbModifierLockMask);
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbIndicatorStateNotify, XkbAllIndicatorsMask,
+                          XkbAllIndicatorsMask);
+    watch.numLockMask = XkbKeysymToModifiers(display, XK_Num_Lock);
+    int index = -1;
+    if (XkbGetNamedIndicator(display, XInternAtom(display, "Scroll Lock", False), &index, nullptr,
+                             nullptr, nullptr)) {
+      watch.scrollIndicator = index;
+    }
+    // Selected first, read second: no switch falls between the two.
+    if (!readLockStates(display, watch.locks)) watch.xkbEventBase = -1;
+  } else {
+    watch.xkbEventBase = -1;
+  }
   // Focus changes from here on arrive as events; this is where they start.
   Window focus;
   int revert;
@@ -123,6 +146,16 @@ void keyReleased(const XKeyEvent& event) {
   key = 0;
 }
 
+void lockNotified(const XkbEvent& event) {
+  if (event.any.xkb_type == XkbStateNotify) {
+    const unsigned locked = event.state.locked_mods;
+    watch.locks.caps = (locked & LockMask) != 0;
+    watch.locks.num = watch.numLockMask != 0 && (locked & watch.numLockMask) != 0;
+  } else if (event.any.xkb_type == XkbIndicatorStateNotify && watch.scrollIndicator >= 0) {
+    watch.locks.scroll = ((event.indicators.state >> watch.scrollIndicator) & 1) != 0;
+  }
+}
+
 void drainEvents() {
   while (XPending(watch.display) > 0) {  // never blocks: only what is queued
     XEvent event;
@@ -143,6 +176,9 @@ void drainEvents() {
         }
         break;
       default:
+        if (watch.xkbEventBase >= 0 && event.type == watch.xkbEventBase) {
+          lockNotified(reinterpret_cast<const XkbEvent&>(event));
+        }
         break;
     }
   }
@@ -206,8 +242,8 @@ void watchWindowKeys(unsigned long windowId) { watchedWindow.store(windowId); }
 void watchLockKeys() {
   if (watch.display == nullptr && !openWatch()) return;
   drainEvents();
-  LockStates locks;
-  if (!readLockStates(watch.display, locks)) return;
+  if (watch.xkbEventBase < 0) return;
+  const LockStates& locks = watch.locks;
   followLock(kKeyCapsLock, locks.caps);
   followLock(kKeyNumLock, locks.num);
   if (locks.scroll && !keyHeld(kKeyScrollLock)) {

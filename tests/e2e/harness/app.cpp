@@ -124,6 +124,15 @@ std::optional<std::string> App::readFile(const std::string& name) const {
   return slurp(path(name));
 }
 
+std::vector<std::string> App::files() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::optional<int> App::waitExit(Millis timeout) {
   if (status_) return status_;
   if (pid_ <= 0) throw std::logic_error("App not started");
@@ -202,6 +211,12 @@ WindowId App::window(Millis timeout) {
       problem.clear();
     } catch (const std::exception& e) {
       problem = e.what();  // the window may be changing size or going away
+    }
+    // A program that has ended shows nothing more: no use waiting it out.
+    if (!running()) {
+      return screenFailure("the program ended (status " + std::to_string(*status_) +
+                               ") before the screen came as expected",
+                           last, image.width > 0 ? &image : nullptr);
     }
     if (Clock::now() >= deadline) {
       return screenFailure("the screen did not come as expected" +

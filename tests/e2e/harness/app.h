@@ -43,6 +43,8 @@ class App {
   std::string path(const std::string& name) const { return folder_ + "/" + name; }
   void writeFile(const std::string& name, const std::string& bytes) const;
   std::optional<std::string> readFile(const std::string& name) const;
+  // The names in folder(), sorted; the copied binary is one of them.
+  std::vector<std::string> files() const;
 
   // The exit status (128 + signal number when killed by one), or nothing
   // when the process still runs after the timeout.
@@ -69,7 +71,8 @@ class App {
   // Poll screenshots until the row (from 1), trimmed of trailing blanks,
   // equals text so trimmed, or until the predicate holds. On failure the
   // message shows the last screen, and a copy goes to the folder above the
-  // App's folder as screen-<n>.ppm.
+  // App's folder as screen-<n>.ppm. A program that has ended fails the
+  // wait at once.
   ::testing::AssertionResult waitForRow(int row, const std::string& text,
                                         Millis timeout = Millis(10000));
   ::testing::AssertionResult waitForScreen(const std::function<bool(const Screen&)>& done,

@@ -22,6 +22,10 @@ void fastSleep(unsigned milliseconds) {
   std::this_thread::yield();
 }
 
+// The editor's wait for a key stands where it used to sleep 10 ms.
+void (*savedWait)(uint32_t, unsigned) = nullptr;
+void fastWait(uint32_t, unsigned) { fastSleep(10); }
+
 const std::map<std::string, KeyAction, std::less<>>& namedKeys() {
   using K = KeyAction::Kind;
   static const std::map<std::string, KeyAction, std::less<>> names = {
@@ -192,11 +196,14 @@ FastSleep::FastSleep() {
   for (auto& c : sleepCounts) c.store(0);
   stopWhenDrained.store(false);
   savedSleep = runControlSystem.sleep;
+  savedWait = runControlSystem.waitForWake;
   runControlSystem.sleep = fastSleep;
+  runControlSystem.waitForWake = fastWait;
 }
 
 FastSleep::~FastSleep() {
   runControlSystem.sleep = savedSleep;
+  runControlSystem.waitForWake = savedWait;
   stopWhenDrained.store(false);
 }
 

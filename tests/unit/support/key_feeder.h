@@ -15,8 +15,8 @@
 //   As the window does, Ctrl reports a letter as its control code (1 to 26)
 //   and Enter as 10; other characters come as they are.
 //   {Stop}                                once every key before it has been
-//                                         taken, the next 10 ms sleep of the
-//                                         reader sets `stopping`
+//                                         taken, the reader's next wait for a
+//                                         key sets `stopping`
 #pragma once
 
 #include <atomic>
@@ -58,7 +58,8 @@ class KeyFeeder {
   std::thread thread_;
 };
 
-// While alive, run-control sleeps only yield and are counted by length.
+// While alive, run-control sleeps only yield and are counted by length; a
+// wait for a key counts as a 10 ms sleep.
 class FastSleep {
  public:
   FastSleep();

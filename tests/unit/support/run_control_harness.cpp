@@ -29,6 +29,9 @@ void harnessSleep(unsigned milliseconds) {
 
 void harnessEndProcess(int status) { throw ProcessEnded{status}; }
 
+// A wait for a key counts like the sleep it replaces.
+void harnessWaitForWake(uint32_t, unsigned) { harnessSleep(10); }
+
 template <typename Predicate>
 bool waitFor(std::chrono::milliseconds timeout, Predicate done) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -48,7 +51,7 @@ RunControlHarness::RunControlHarness() {
   endStatus.store(-1);
   for (auto& count : sleepCounts) count.store(0);
   savedSystem = runControlSystem;
-  runControlSystem = {harnessSleep, harnessEndProcess};
+  runControlSystem = {harnessSleep, harnessEndProcess, harnessWaitForWake};
 }
 
 RunControlHarness::~RunControlHarness() {

@@ -1,0 +1,68 @@
+// What the end-to-end tests of the conversion share: triangle-strip files
+// built from values, and the dialogue that names the two files.
+//
+// A file is described by its values and written out in either byte order,
+// so a test's expected output is the same values written in the other
+// order, not the input's bytes reversed the way the tool reverses them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e/harness/app.h"
+
+namespace e2e {
+
+enum class Order { Little, Big };
+
+// Three 4-byte values (x, y, z) and three single bytes (red, green, blue).
+struct Vertex {
+  uint32_t x, y, z;
+  uint8_t red, green, blue;
+};
+
+std::string word(uint32_t value, Order order);
+std::string vertexBytes(const Vertex& vertex, Order order);
+// The vertex records, the list's count and its entries.
+std::string body(const std::vector<Vertex>& vertices, const std::vector<uint32_t>& entries,
+                 Order order);
+
+// "ply", the format line of the order, a comment, the vertex element with its
+// properties, "element tristrips 1" with its list property, "end_header".
+std::vector<std::string> stripHeader(Order order, size_t vertexCount);
+// The lines, each ended by a line feed.
+std::string joinLines(const std::vector<std::string>& lines);
+// The same lines with line 2 swapped for formatLine.
+std::string withFormatLine(std::vector<std::string> lines, const std::string& formatLine);
+
+// Values that differ in every byte, from a fixed seed, so a byte out of place
+// shows.
+std::vector<Vertex> someVertices(size_t count, uint32_t seed);
+std::vector<uint32_t> someEntries(size_t count, uint32_t seed);
+
+// Types both names at their prompts (rows 9 and 11 of a fresh run).
+::testing::AssertionResult enterNames(App& app, const std::string& input,
+                                      const std::string& output);
+
+// Waits for the end of run's message on row 25 with rows from firstRow on
+// reading rows (trailing blanks aside) and every other row below firstRow
+// empty.
+::testing::AssertionResult waitForEndOfRun(App& app, int firstRow,
+                                           const std::vector<std::string>& rows,
+                                           Millis timeout = Millis(20000));
+
+// The captions of every box the run has shown so far, in order, from the
+// "[caption] text" records on stderr.
+std::vector<std::string> shownBoxes(const App& app);
+
+// Byte-for-byte equality that names the first difference instead of printing
+// a megabyte.
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);
+
+// Ends the run with one key and expects exit status 0.
+::testing::AssertionResult pressKeyToEnd(App& app);
+
+}  // namespace e2e
