@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config
   freeglut3-dev libglew-dev libgl-dev libgl1-mesa-dri libx11-dev libsdl2-dev
   console-data  # the code page 437 console font the build turns into the program's font
+  xfonts-base   # X core fonts: without them the message boxes cannot be shown
 )
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(
@@ -14,6 +15,7 @@ if [[ "${1:-}" == "--tests" ]]; then
     xvfb xdotool imagemagick
     x11-apps x11-utils  # xlogo, xev, xmessage, xdpyinfo: the end-to-end harness's own checks
     clang libclang-rt-14-dev  # libFuzzer
+    locales  # locale sources: the number reader is checked under a decimal-comma locale
   )
 elif [[ $# -gt 0 ]]; then
   echo "usage: $0 [--tests]" >&2

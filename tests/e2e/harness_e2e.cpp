@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <regex>
@@ -120,14 +121,19 @@ TEST(HarnessProcess, FindsTheWindowAndClosesItAsAWindowManagerWould) {
   resizeWindow(window, {300, 200});
   EXPECT_TRUE(watch.waitFor({300, 200}, 3s));
   EXPECT_EQ(app.clientSize(), (Size{300, 200}));
-  const Image shot = app.screenshot();
-  EXPECT_EQ(shot.width, 300);
-  EXPECT_EQ(shot.height, 200);
+  // The program repaints after the resize in its own time.
   bool dark = false;
   bool light = false;
-  for (int y = 0; y < shot.height; ++y) {
-    for (int x = 0; x < shot.width; ++x) (shot.lit(x, y) ? light : dark) = true;
-  }
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  do {
+    const Image shot = app.screenshot();
+    EXPECT_EQ(shot.width, 300);
+    EXPECT_EQ(shot.height, 200);
+    dark = light = false;
+    for (int y = 0; y < shot.height; ++y) {
+      for (int x = 0; x < shot.width; ++x) (shot.lit(x, y) ? light : dark) = true;
+    }
+  } while (!(dark && light) && std::chrono::steady_clock::now() < deadline);
   EXPECT_TRUE(dark && light) << "the logo is dark on light";
 
   app.close();
