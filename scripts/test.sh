@@ -92,7 +92,8 @@ start_xvfb() {
   fi
   xvfb_dir=$(mktemp -d)
   # -displayfd: Xvfb picks a free display number and writes it once it listens.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+  # -r: no key repeat, so a key held a moment long on a busy machine is typed once.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -r \
     3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
   xvfb_pid=$!
   local i

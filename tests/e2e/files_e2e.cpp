@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kEndMessage[] = "Press any key to continue";
 
 std::string smallStripFile(Order order) {
   return joinLines(stripHeader(order, 3)) + body(someVertices(3, 21), someEntries(4, 22), order);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "e2e/harness/app.h"
+#include "e2e/harness/ply_run.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -14,18 +15,11 @@ using namespace std::chrono_literals;
 namespace {
 
 // Rows 1 to 10 as the run driver leaves them while it waits for the input name.
-const std::vector<std::string> kBanner = {
-    "Software by Tobin Ardley tobin.ardley@example.com",
-    "Input files and output files must be 8 characters prefix ",
-    "and 3 character suffix (DOS standard). ",
-    " Beta software use at your own risk.",
-    "",
-    " This program will only read BINARY ply files ",
-    " it will NOT read ASCII ply files. The output will",
-    " be 3 files: one VRML, one Inventor and one STL ",
-    " ENTER BINARY PLY (.PLY) file: ",
-    "? ",
-};
+const std::vector<std::string> kBanner = [] {
+  std::vector<std::string> rows = kBannerRows;
+  rows.push_back("? ");
+  return rows;
+}();
 
 bool showsBanner(const Screen& screen) {
   for (size_t i = 0; i < kBanner.size(); ++i) {

@@ -157,4 +157,27 @@ std::vector<std::string> shownBoxes(const App& app) {
   return ::testing::AssertionSuccess();
 }
 
+Sample sample(size_t vertices, size_t entries, uint32_t seed) {
+  const std::vector<Vertex> v = someVertices(vertices, seed);
+  const std::vector<uint32_t> e = someEntries(entries, seed + 1);
+  return {joinLines(stripHeader(Order::Little, vertices)) + body(v, e, Order::Little),
+          joinLines(stripHeader(Order::Big, vertices)) + body(v, e, Order::Big)};
+}
+
+const char kInputPrompt[] = " ENTER BINARY PLY (.PLY) file: ";
+const char kOutputPrompt[] = " Enter name of ouput 3D file (.PLY) ";
+const char kEndMessage[] = "Press any key to continue";
+
+const std::vector<std::string> kBannerRows = {
+    "Software by Tobin Ardley tobin.ardley@example.com",
+    "Input files and output files must be 8 characters prefix ",
+    "and 3 character suffix (DOS standard). ",
+    " Beta software use at your own risk.",
+    "",
+    " This program will only read BINARY ply files ",
+    " it will NOT read ASCII ply files. The output will",
+    " be 3 files: one VRML, one Inventor and one STL ",
+    kInputPrompt,
+};
+
 }  // namespace e2e

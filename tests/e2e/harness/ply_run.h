@@ -43,6 +43,21 @@ std::string withFormatLine(std::vector<std::string> lines, const std::string& fo
 std::vector<Vertex> someVertices(size_t count, uint32_t seed);
 std::vector<uint32_t> someEntries(size_t count, uint32_t seed);
 
+// A little-endian strip file and what the tool must make of it. Its header
+// has no face element, so the body pass says "FACE NOT FOUND!" and goes on.
+struct Sample {
+  std::string input;
+  std::string output;
+};
+Sample sample(size_t vertices, size_t entries, uint32_t seed);
+
+// The tool's own texts, as the window shows them.
+extern const char kInputPrompt[];
+extern const char kOutputPrompt[];
+extern const char kEndMessage[];
+// Rows 1 to 9 of a fresh run: the banner and the input prompt.
+extern const std::vector<std::string> kBannerRows;
+
 // Types both names at their prompts (rows 9 and 11 of a fresh run).
 ::testing::AssertionResult enterNames(App& app, const std::string& input,
                                       const std::string& output);

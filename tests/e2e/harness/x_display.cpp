@@ -44,8 +44,10 @@ struct PrivateServer {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
+      // -r: no key repeat. On a busy machine xdotool can sit between a
+      // key's press and its release past the repeat delay, typing it twice.
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
+             "-nolisten", "tcp", "-r", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

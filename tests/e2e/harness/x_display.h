@@ -25,7 +25,8 @@ struct Size {
 std::string toString(Size size);
 
 // Connects to $DISPLAY, or starts a private Xvfb (and sets DISPLAY for the
-// programs the tests start) when it is unset. Throws when no display can be had.
+// programs the tests start) when it is unset; a private one does not repeat
+// held keys. Throws when no display can be had.
 void ensureDisplay();
 Size screenSize();
 

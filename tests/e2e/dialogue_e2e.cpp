@@ -1,0 +1,220 @@
+// The dialogue as a user types it: the two names with the line editor's
+// quotes, refused comma, Tab and Backspace, the rows they leave on the
+// window, the files they name, and the end-of-run wait for a key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "e2e/harness/app.h"
+#include "e2e/harness/ply_run.h"
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+
+const std::vector<std::string>& kBanner = kBannerRows;
+
+// Long enough that keys typed after the names land while it is converted:
+// every byte is its own read and write.
+constexpr size_t kLargeVertices = 150000;
+
+// The banner, then these rows from row 10 on; every other row empty.
+std::vector<std::string> screenOf(const std::vector<std::string>& fromRow10,
+                                  const std::string& row25) {
+  std::vector<std::string> rows = kBanner;
+  rows.insert(rows.end(), fromRow10.begin(), fromRow10.end());
+  rows.resize(24);
+  rows.push_back(row25);
+  return rows;
+}
+
+bool shows(const Screen& screen, const std::vector<std::string>& rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (trimRight(screen[i]) != trimRight(rows[i])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(Dialogue, TypedNamesAreEchoedAndTheFilesLandUnderTheDeliveredNames) {
+  App app;
+  const Sample file = sample(4, 6, 7);
+  app.writeFile("a,b.ply", file.input);
+  app.start();
+
+  // The quotes let a comma into the name and are not part of it; the
+  // window shows them as typed.
+  ASSERT_TRUE(app.waitForRow(9, kInputPrompt));
+  app.type("\"a,b.ply\"");
+  ASSERT_TRUE(app.waitForRow(10, "? \"a,b.ply\""));
+  app.key({"Return"});
+  ASSERT_TRUE(app.waitForRow(11, kOutputPrompt));
+
+  // Without a leading quote the comma is refused and never shows.
+  app.type("  o,ut");
+  ASSERT_TRUE(app.waitForRow(12, "?   out"));
+  // "  out" is 5 long: the Tab pads it to 8.
+  app.key({"Tab"});
+  app.type("put.plyx");
+  ASSERT_TRUE(app.waitForRow(12, "?   out   put.plyx"));
+  app.key({"BackSpace"});
+  app.type("  ");
+  ASSERT_TRUE(app.waitForRow(12, "?   out   put.ply"));
+  app.key({"Return"});
+
+  // The output name is trimmed for the echo; the rows above keep what was
+  // typed, and the end of run leaves all of them in place.
+  ASSERT_TRUE(app.waitForScreen(
+      [](const Screen& screen) {
+        return shows(screen, screenOf({"? \"a,b.ply\"", kOutputPrompt, "?   out   put.ply", "",
+                                       " a,b.ply > out   put.ply", "FACE NOT FOUND!"},
+                                      kEndMessage));
+      },
+      20s));
+
+  EXPECT_EQ(app.files(), sorted({"a,b.ply", "out   put.ply", "plyswap"}));
+  EXPECT_EQ(app.readFile("out   put.ply"), file.output);
+  EXPECT_EQ(app.readFile("a,b.ply"), file.input);
+
+  app.type("a");
+  EXPECT_EQ(app.waitExit(5s), 0);
+}
+
+TEST(Dialogue, ANameWrapsPastColumn80AndBackspaceTakesTheWrapBack) {
+  // 78 bytes after "? " fill row 10 to column 80 exactly.
+  std::string name;
+  while (name.size() < 74) name += "abcdefghijklmnopqrstuvwxyz"[name.size() % 26];
+  name += ".ply";
+  ASSERT_EQ(name.size(), 78u);
+
+  App app;
+  const Sample file = sample(2, 3, 21);
+  app.writeFile(name, file.input);
+  app.start();
+  ASSERT_TRUE(app.waitForRow(9, kInputPrompt));
+
+  const auto rows10and11 = [&](const std::string& row10, const std::string& row11) {
+    return app.waitForScreen([&](const Screen& screen) {
+      return shows(screen, screenOf({row10, row11}, ""));
+    });
+  };
+  app.type(name + "tail");
+  ASSERT_TRUE(rows10and11("? " + name, "tail"));
+
+  // Back to a text that ends at column 80: the row below empties, and the
+  // next byte still starts a row of its own.
+  app.key({"BackSpace", "BackSpace", "BackSpace", "BackSpace"});
+  ASSERT_TRUE(rows10and11("? " + name, ""));
+  app.type("Z");
+  ASSERT_TRUE(rows10and11("? " + name, "Z"));
+
+  // Back to column 79: the next byte goes to column 80 of the same row.
+  app.key({"BackSpace", "BackSpace"});
+  ASSERT_TRUE(rows10and11("? " + name.substr(0, 77), ""));
+  app.type(name.substr(77));
+  ASSERT_TRUE(rows10and11("? " + name, ""));
+
+  // A line held at column 80 ends with one new row, not two.
+  app.key({"Return"});
+  ASSERT_TRUE(app.waitForScreen([&](const Screen& screen) {
+    return shows(screen, screenOf({"? " + name, kOutputPrompt, "?"}, ""));
+  }));
+  app.type("o.ply\n");
+
+  // The echo's " > " no longer fits behind the name and starts a row.
+  ASSERT_TRUE(app.waitForScreen(
+      [&](const Screen& screen) {
+        return shows(screen, screenOf({"? " + name, kOutputPrompt, "? o.ply", "", " " + name,
+                                       " > o.ply", "FACE NOT FOUND!"},
+                                      kEndMessage));
+      },
+      20s));
+  EXPECT_EQ(app.files(), sorted({name, "o.ply", "plyswap"}));
+  EXPECT_EQ(app.readFile("o.ply"), file.output);
+
+  app.key({"space"});
+  EXPECT_EQ(app.waitExit(5s), 0);
+}
+
+TEST(EndOfRun, KeysBeforeTheMessageAndModifiersAloneDoNotEndTheWait) {
+  App app;
+  const Sample file = sample(kLargeVertices, 1000, 3);
+  app.writeFile("big.ply", file.input);
+  app.start();
+  ASSERT_TRUE(app.waitForRow(9, kInputPrompt));
+  app.type("big.ply\n");
+  ASSERT_TRUE(app.waitForRow(11, kOutputPrompt));
+
+  // Keys right behind the Enter, and more while the file is converted.
+  const auto started = Clock::now();
+  app.type("out.ply\nxyz");
+  app.key({"F2", "Escape", "space"});
+  std::this_thread::sleep_for(300ms);
+  app.type("q\n");
+  // Otherwise the keys above came after the message, and prove nothing.
+  ASSERT_TRUE(app.running()) << "a key ended the run early; files: "
+                             << ::testing::PrintToString(app.files());
+  const Screen typed = app.screenText();
+  ASSERT_NE(trimRight(typed[24]), kEndMessage)
+      << "the conversion ended before the keys were typed: the file is too small\n"
+      << describe(typed);
+
+  ASSERT_TRUE(app.waitForRow(25, kEndMessage, 120s));
+  std::cout << "converting " << file.input.size() << " bytes took about "
+            << std::chrono::duration_cast<Millis>(Clock::now() - started).count() << " ms\n";
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(app.running()) << "a key pressed before the message ended the wait";
+
+  // Neither the modifiers nor the lock keys (switched twice, so the
+  // display is left as it was) give a key.
+  app.key({"Shift_L", "Control_L", "Alt_L", "Shift_R", "Control_R"});
+  app.key({"Caps_Lock", "Caps_Lock", "Num_Lock", "Num_Lock"});
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(app.running()) << "a modifier or lock key alone ended the wait";
+
+  EXPECT_EQ(app.readFile("out.ply"), file.output);
+  EXPECT_TRUE(shows(app.screenText(),
+                    screenOf({"? big.ply", kOutputPrompt, "? out.ply", "", " big.ply > out.ply",
+                              "FACE NOT FOUND!"},
+                             kEndMessage)))
+      << describe(app.screenText());
+
+  app.key({"F5"});
+  EXPECT_EQ(app.waitExit(5s), 0);
+}
+
+TEST(EndOfRun, AnyKeyWithACodeEndsTheWaitAtOnce) {
+  // A character, and keys that give only a two-byte code; Alt+F4 is a key
+  // like any other here, not a close command.
+  for (const char* key : {"x", "F5", "alt+F4", "Up"}) {
+    SCOPED_TRACE(key);
+    App app;
+    app.writeFile("in.ply", sample(3, 4, 5).input);
+    app.start();
+    ASSERT_TRUE(enterNames(app, "in.ply", "out.ply"));
+    ASSERT_TRUE(app.waitForRow(25, kEndMessage, 20s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(app.running());
+
+    app.key({key});
+    const auto pressed = Clock::now();
+    ASSERT_EQ(app.waitExit(5s), 0);
+    // The wait looks every 100 ms. A busy machine has been seen to take
+    // well over a second to deliver the key and end the process.
+    const auto took = std::chrono::duration_cast<Millis>(Clock::now() - pressed);
+    EXPECT_LT(took, 2s) << took.count() << " ms";
+  }
+}

@@ -1,0 +1,246 @@
+// Stop and pause requests as a user gives them (the close box, Ctrl+Break,
+// the Pause key) at each stage of a run, and the failure report's answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "e2e/harness/app.h"
+#include "e2e/harness/ply_run.h"
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+
+// About two seconds of converting on an idle machine.
+constexpr size_t kLargeVertices = 150000;
+
+// The two ways a user asks the process to stop.
+struct StopRequest {
+  const char* name;
+  std::function<void(App&)> give;
+};
+const StopRequest kStopRequests[] = {
+    {"close box", [](App& app) { app.close(); }},
+    {"Ctrl+Break", [](App& app) { app.key({"ctrl+Pause"}); }},
+};
+
+// The Pause key and Ctrl+Break are read by a watch that looks about every
+// 32 ms, while characters come straight from the window: a key sent right
+// behind a Pause could overtake it.
+void pressPause(App& app) {
+  app.key({"Pause"});
+  std::this_thread::sleep_for(150ms);
+}
+
+// The different pictures the window shows over a while.
+size_t distinctPictures(App& app, Millis over) {
+  std::vector<std::vector<uint8_t>> seen;
+  const auto end = Clock::now() + over;
+  while (Clock::now() < end) {
+    std::vector<uint8_t> picture = app.screenshot().rgb;
+    if (std::find(seen.begin(), seen.end(), picture) == seen.end()) {
+      seen.push_back(std::move(picture));
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return seen.size();
+}
+
+uintmax_t sizeOf(const App& app, const std::string& name) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(app.path(name), error);
+  return error ? 0 : size;
+}
+
+bool waitUntil(const std::function<bool()>& done, Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(StopRequest, WhileANameIsTypedEndsAtOnceAndCreatesNoFile) {
+  for (const StopRequest& request : kStopRequests) {
+    for (const bool duringOutputName : {false, true}) {
+      SCOPED_TRACE(std::string(request.name) +
+                   (duringOutputName ? " while the output name is typed"
+                                     : " while the input name is typed"));
+      App app;
+      app.start();
+      ASSERT_TRUE(app.waitForRow(9, kInputPrompt));
+      if (duringOutputName) {
+        app.type("in.ply\n");
+        ASSERT_TRUE(app.waitForRow(11, kOutputPrompt));
+        app.type("out.p");
+        ASSERT_TRUE(app.waitForRow(12, "? out.p"));
+      } else {
+        app.type("in.p");
+        ASSERT_TRUE(app.waitForRow(10, "? in.p"));
+      }
+      request.give(app);
+      const auto asked = Clock::now();
+      ASSERT_EQ(app.waitExit(5s), 0);
+      const auto took = std::chrono::duration_cast<Millis>(Clock::now() - asked);
+      EXPECT_LT(took, 1s) << took.count() << " ms";
+      // Nothing is opened before both names are in.
+      EXPECT_EQ(app.files(), std::vector<std::string>{"plyswap"});
+    }
+  }
+}
+
+TEST(StopRequest, DuringTheEndOfRunWaitEndsItWithinAFractionOfASecond) {
+  for (const StopRequest& request : kStopRequests) {
+    SCOPED_TRACE(request.name);
+    App app;
+    const Sample file = sample(3, 4, 9);
+    app.writeFile("in.ply", file.input);
+    app.start();
+    ASSERT_TRUE(enterNames(app, "in.ply", "out.ply"));
+    ASSERT_TRUE(app.waitForRow(25, kEndMessage, 20s));
+
+    request.give(app);
+    const auto asked = Clock::now();
+    ASSERT_EQ(app.waitExit(5s), 0);
+    // The wait looks every 100 ms; a second is generous on a loaded machine.
+    const auto took = std::chrono::duration_cast<Millis>(Clock::now() - asked);
+    EXPECT_LT(took, 1s) << took.count() << " ms";
+    EXPECT_EQ(app.readFile("out.ply"), file.output);
+  }
+}
+
+TEST(StopRequest, DuringAConversionKeepsWhatWasWritten) {
+  App app;
+  const Sample file = sample(kLargeVertices, 1000, 13);
+  app.writeFile("big.ply", file.input);
+  app.start();
+  ASSERT_TRUE(enterNames(app, "big.ply", "out.ply"));
+  ASSERT_TRUE(waitUntil([&] { return sizeOf(app, "out.ply") > 10000; }, 20s));
+
+  app.close();
+  ASSERT_EQ(app.waitExit(5s), 0);
+  const std::string written = app.readFile("out.ply").value_or("");
+  ASSERT_LT(written.size(), file.output.size())
+      << "the conversion ended before the close: the file is too small";
+  EXPECT_EQ(written, file.output.substr(0, written.size()));
+}
+
+TEST(PauseRequest, WhileTypingFreezesThePictureAndTheNextKeyIsLost) {
+  App app;
+  app.start();
+  ASSERT_TRUE(app.waitForRow(9, kInputPrompt));
+  app.type("ab");
+  ASSERT_TRUE(app.waitForRow(10, "? ab"));
+  // The cursor blinks: the picture changes while nothing is typed.
+  ASSERT_GE(distinctPictures(app, 1500ms), 2u);
+
+  pressPause(app);
+  EXPECT_EQ(distinctPictures(app, 1500ms), 1u) << "the picture went on changing in a pause";
+
+  // "c" only ends the pause; "d" is typed.
+  app.type("c");
+  std::this_thread::sleep_for(150ms);
+  app.type("d");
+  ASSERT_TRUE(app.waitForRow(10, "? abd"));
+  EXPECT_GE(distinctPictures(app, 1500ms), 2u) << "the picture stayed frozen after the pause";
+
+  // An Enter right after a Pause is lost too, and the line goes on.
+  pressPause(app);
+  app.key({"Return"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(trimRight(app.screenText()[10]), "");
+  app.type("e\n");
+  ASSERT_TRUE(app.waitForRow(11, kOutputPrompt));
+  EXPECT_EQ(trimRight(app.screenText()[9]), "? abde");
+
+  app.close();
+  EXPECT_EQ(app.waitExit(5s), 0);
+}
+
+TEST(PauseRequest, DuringTheEndOfRunWaitTheRunNeedsTwoKeys) {
+  App app;
+  app.writeFile("in.ply", sample(3, 4, 17).input);
+  app.start();
+  ASSERT_TRUE(enterNames(app, "in.ply", "out.ply"));
+  ASSERT_TRUE(app.waitForRow(25, kEndMessage, 20s));
+
+  pressPause(app);
+  app.key({"a"});
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(app.running()) << "the key that ended the pause also ended the wait";
+  app.key({"b"});
+  EXPECT_EQ(app.waitExit(5s), 0);
+}
+
+TEST(PauseRequest, DuringAConversionHaltsItUntilAKeyAndPauseDoesNotToggle) {
+  App app;
+  const Sample file = sample(kLargeVertices, 1000, 19);
+  app.writeFile("big.ply", file.input);
+  app.start();
+  ASSERT_TRUE(enterNames(app, "big.ply", "out.ply"));
+  ASSERT_TRUE(waitUntil([&] { return sizeOf(app, "out.ply") > 10000; }, 20s));
+
+  // A second Pause leaves the first standing.
+  pressPause(app);
+  pressPause(app);
+  const uintmax_t halted = sizeOf(app, "out.ply");
+  ASSERT_LT(halted, file.output.size())
+      << "the conversion ended before the pause: the file is too small";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(sizeOf(app, "out.ply"), halted) << "the output grew in a pause";
+  EXPECT_EQ(trimRight(app.screenText()[24]), "");
+
+  // Shift alone ends the pause, and is taken by it.
+  app.key({"Shift_L"});
+  ASSERT_TRUE(waitUntil([&] { return sizeOf(app, "out.ply") > halted; }, 5s))
+      << "the conversion did not go on after the pause";
+  ASSERT_TRUE(app.waitForRow(25, kEndMessage, 120s));
+  EXPECT_EQ(app.readFile("out.ply"), file.output);
+  EXPECT_TRUE(pressKeyToEnd(app));
+}
+
+TEST(FailureReport, NoEndsTheRunWithoutTheEndOfRunWait) {
+  App app;
+  app.start();
+  ASSERT_TRUE(enterNames(app, "missing/in.ply", "out.ply"));
+  ASSERT_TRUE(app.findBox("Unhandled Error #76", 10s));
+  EXPECT_EQ(app.boxText("Unhandled Error #76"), "Line:95\nPath not found\nContinue?");
+  ASSERT_TRUE(app.answerBox("Unhandled Error #76", false));
+  // No key is pressed: a run that reached its end would still wait for one.
+  EXPECT_EQ(app.waitExit(5s), 0);
+  // The output is never opened.
+  EXPECT_EQ(app.files(), std::vector<std::string>{"plyswap"});
+}
+
+TEST(FailureReport, AStopRequestWhileItIsShownWaitsForTheAnswer) {
+  App app;
+  app.start();
+  ASSERT_TRUE(enterNames(app, "missing/in.ply", "out.ply"));
+  ASSERT_TRUE(app.findBox("Unhandled Error #76", 10s));
+
+  app.close();
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(app.running()) << "the close did not wait for the answer";
+  ASSERT_TRUE(app.findBox("Unhandled Error #76", 0ms)) << "the box went away unanswered";
+
+  ASSERT_TRUE(app.answerBox("Unhandled Error #76", true));
+  // Yes goes on to the next check point and the stop takes effect there:
+  // the output's open runs, and nothing after it (the header pass would
+  // fail to read the input and report that too).
+  EXPECT_EQ(app.waitExit(5s), 0);
+  const std::string log = app.stderrText();
+  EXPECT_EQ(log.find("[Unhandled Error"), log.rfind("[Unhandled Error")) << log;
+  EXPECT_EQ(app.files(), (std::vector<std::string>{"out.ply", "plyswap"}));
+  EXPECT_EQ(app.readFile("out.ply"), "");
+}
