@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 
-const std::vector<std::string>& kBanner = kBannerRows;
+const std::vector<std::string>& kBanner = bannerRows();
 
 // Long enough that keys typed after the names land while it is converted:
 // every byte is its own read and write.

@@ -16,7 +16,7 @@ namespace {
 
 // Rows 1 to 10 as the run driver leaves them while it waits for the input name.
 const std::vector<std::string> kBanner = [] {
-  std::vector<std::string> rows = kBannerRows;
+  std::vector<std::string> rows = bannerRows();
   rows.push_back("? ");
   return rows;
 }();

@@ -168,16 +168,19 @@ const char kInputPrompt[] = " ENTER BINARY PLY (.PLY) file: ";
 const char kOutputPrompt[] = " Enter name of ouput 3D file (.PLY) ";
 const char kEndMessage[] = "Press any key to continue";
 
-const std::vector<std::string> kBannerRows = {
-    "Software by Tobin Ardley tobin.ardley@example.com",
-    "Input files and output files must be 8 characters prefix ",
-    "and 3 character suffix (DOS standard). ",
-    " Beta software use at your own risk.",
-    "",
-    " This program will only read BINARY ply files ",
-    " it will NOT read ASCII ply files. The output will",
-    " be 3 files: one VRML, one Inventor and one STL ",
-    kInputPrompt,
-};
+const std::vector<std::string>& bannerRows() {
+  static const std::vector<std::string> rows = {
+      "Software by Tobin Ardley tobin.ardley@example.com",
+      "Input files and output files must be 8 characters prefix ",
+      "and 3 character suffix (DOS standard). ",
+      " Beta software use at your own risk.",
+      "",
+      " This program will only read BINARY ply files ",
+      " it will NOT read ASCII ply files. The output will",
+      " be 3 files: one VRML, one Inventor and one STL ",
+      kInputPrompt,
+  };
+  return rows;
+}
 
 }  // namespace e2e

@@ -55,8 +55,9 @@ Sample sample(size_t vertices, size_t entries, uint32_t seed);
 extern const char kInputPrompt[];
 extern const char kOutputPrompt[];
 extern const char kEndMessage[];
-// Rows 1 to 9 of a fresh run: the banner and the input prompt.
-extern const std::vector<std::string> kBannerRows;
+// Rows 1 to 9 of a fresh run: the banner and the input prompt. A function,
+// so tests may build their own constants from it at start-up.
+const std::vector<std::string>& bannerRows();
 
 // Types both names at their prompts (rows 9 and 11 of a fresh run).
 ::testing::AssertionResult enterNames(App& app, const std::string& input,
