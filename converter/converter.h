@@ -15,7 +15,7 @@ constexpr int32_t outputFile = 13;
 
 // What the header pass hands to the body pass.
 struct HeaderFacts {
-  double vertexCount = 0;  // double, not single: whole counts up to 2^53 stay exact
+  double vertexCount = 0;  // single precision up to 2^24, double beyond: whole counts up to 2^53 stay exact
   int32_t faceCount = 0;
   float inputBigEndian = 0;  // flag, 0 or 1
   float hasTristrips = 0;    // flag, 0 or 1

@@ -25,6 +25,14 @@ std::string part(const std::string& text, int64_t from, int64_t count) {
   return text.substr(static_cast<size_t>(from - 1), static_cast<size_t>(count));
 }
 
+// The count rounded to single precision, as counts have always been read;
+// beyond 2^24, where single precision no longer holds every whole number
+// (and the vertex loop would never end), it keeps double precision.
+double vertexCountOf(long double value) {
+  if (std::fabs(value) <= 0x1p24L) return static_cast<float>(value);
+  return static_cast<double>(value);
+}
+
 // Whole number nearest to the count, ties to even, as a signed 64-bit
 // integer whose low 32 bits are kept; 0 outside that range.
 int32_t faceCountOf(long double value) {
@@ -126,8 +134,7 @@ PassEnd headerPass() {
         if (run.scratch2 == "vertex") {
           checkPoint(162);
           run.scratch2 = part(run.currentLine, 16, INT32_MAX);              checkPoint(163);
-          run.facts.vertexCount = static_cast<double>(readNumber(run.scratch2));
-          checkPoint(164);
+          run.facts.vertexCount = vertexCountOf(readNumber(run.scratch2));  checkPoint(164);
         }
         if (run.scratch3 == "face") {
           checkPoint(166);
