@@ -30,13 +30,19 @@ BoxAnswer showSdlBox(BoxButtons buttons, const char* caption, const char* text) 
   box.message = text;
   box.numbuttons = buttons == BoxButtons::YesNo ? 2 : 1;
   box.buttons = buttons == BoxButtons::YesNo ? yesNo : ok;
-  int pressed = -1;
-  if (SDL_ShowMessageBox(&box, &pressed) != 0) return BoxAnswer::NotShown;
-  switch (pressed) {
-    case 1: return BoxAnswer::Yes;
-    case 0: return BoxAnswer::No;
-    case 2: return BoxAnswer::Ok;
-    default: return BoxAnswer::NotShown;  // closed by the window manager, no button
+  for (;;) {
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0) return BoxAnswer::NotShown;
+    switch (pressed) {
+      case 1: return BoxAnswer::Yes;
+      case 0: return BoxAnswer::No;
+      case 2: return BoxAnswer::Ok;
+      default:
+        // Closed from its title bar: no answer. A report asks again rather
+        // than take that for Yes; an OK box has had its say.
+        if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
+        break;
+    }
   }
 }
 

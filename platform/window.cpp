@@ -21,6 +21,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #undef KeyCode
 
 namespace {
@@ -63,6 +64,7 @@ struct WindowState {
   bool sizeChanged = false;
   bool sizeAsked = false;  // asked once for 640x400 since the size last changed
   bool redrawAsked = false;
+  KeyCode pauseKeyDownAs = 0;  // Pause or Ctrl+Break, for the key's release
 
   int presentation = kInWindow;
 
@@ -237,6 +239,75 @@ void interceptCloseRequests() {
   plainClientMessage = XESetWireToEvent(state.display, ClientMessage, keepWindowOnClose);
 }
 
+// Key events are looked at as Xlib reads them, before freeglut does:
+// - Pause and Ctrl+Break reach no freeglut callback, and handled here they
+//   keep their place among the keys typed around them;
+// - X folds Ctrl with digits and punctuation into control characters, where
+//   the key table wants the plain character with Ctrl held (Ctrl+3 is no
+//   Escape, Ctrl+Space is a blank), and it reports Ctrl+Enter as a carriage
+//   return where the tool expects a line feed;
+// - Shift+Tab reaches freeglut as no key at all.
+// Keycodes are looked up beforehand: no Xlib calls are allowed in the hook.
+struct KeyCodes {
+  XKeyCode pause = 0, breakKey = 0, enter = 0, keypadEnter = 0, tab = 0, j = 0;
+  bool letter[256] = {};
+};
+KeyCodes keyCodes;
+WireToEvent plainKeyPress = nullptr;
+WireToEvent plainKeyRelease = nullptr;
+
+void lookUpKeyCodes() {
+  Display* display = state.display;
+  keyCodes.pause = XKeysymToKeycode(display, XK_Pause);
+  keyCodes.breakKey = XKeysymToKeycode(display, XK_Break);
+  keyCodes.enter = XKeysymToKeycode(display, XK_Return);
+  keyCodes.keypadEnter = XKeysymToKeycode(display, XK_KP_Enter);
+  keyCodes.tab = XKeysymToKeycode(display, XK_Tab);
+  keyCodes.j = XKeysymToKeycode(display, XK_j);
+  for (KeySym letter = XK_a; letter <= XK_z; ++letter) {
+    keyCodes.letter[XKeysymToKeycode(display, letter)] = true;
+  }
+  keyCodes.letter[0] = false;
+}
+
+bool isKey(unsigned keycode, XKeyCode wanted) { return wanted != 0 && keycode == wanted; }
+
+Bool translateKey(Display* display, XEvent* event, xEvent* wire) {
+  const bool press = (wire->u.u.type & 0x7f) == KeyPress;
+  const Bool keep = (press ? plainKeyPress : plainKeyRelease)(display, event, wire);
+  if (!keep || event->xkey.window != state.xWindow) return keep;
+  XKeyEvent& key = event->xkey;
+  const bool ctrl = (key.state & ControlMask) != 0;
+  if (isKey(key.keycode, keyCodes.pause) || isKey(key.keycode, keyCodes.breakKey)) {
+    // Break usually shares the Pause key, as its Ctrl level.
+    const bool breakKey = isKey(key.keycode, keyCodes.breakKey) && keyCodes.breakKey != keyCodes.pause;
+    const KeyCode code = ctrl || breakKey ? kKeyCtrlBreak : kKeyPause;
+    if (press) {
+      state.pauseKeyDownAs = code;
+      keyDown(code);
+    } else if (state.pauseKeyDownAs != 0) {
+      keyUp(state.pauseKeyDownAs);  // what the press became: Ctrl may be up by now
+      state.pauseKeyDownAs = 0;
+    }
+    return keep;
+  }
+  if (ctrl) {
+    if (isKey(key.keycode, keyCodes.enter) || isKey(key.keycode, keyCodes.keypadEnter)) {
+      if (keyCodes.j != 0) key.keycode = keyCodes.j;  // Ctrl+J: a line feed
+    } else if (key.keycode < 256 && !keyCodes.letter[key.keycode]) {
+      key.state &= ~ControlMask;
+    }
+  }
+  if ((key.state & ShiftMask) != 0 && isKey(key.keycode, keyCodes.tab)) key.state &= ~ShiftMask;
+  return keep;
+}
+
+void interceptKeys() {
+  lookUpKeyCodes();
+  plainKeyPress = XESetWireToEvent(state.display, KeyPress, translateKey);
+  plainKeyRelease = XESetWireToEvent(state.display, KeyRelease, translateKey);
+}
+
 // A presentation change asked for by Alt+Enter takes effect here, at a redraw.
 void applyPresentation() {
   const int wanted = requestedPresentation.load();
@@ -403,7 +474,10 @@ void openWindow(int argc, char** argv) {
   state.display = glXGetCurrentDisplay();
   state.xWindow = glXGetCurrentDrawable();
   fixWindowSize(true);
-  if (state.display != nullptr) interceptCloseRequests();
+  if (state.display != nullptr) {
+    interceptCloseRequests();
+    interceptKeys();
+  }
 
   const GLenum glewStatus = glewInit();
   if (glewStatus != GLEW_OK) {

@@ -10,6 +10,7 @@
 #include "platform/x11_input.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -50,7 +51,6 @@ struct Watch {
   bool failed = false;  // no second try: a display that refused stays refused
   Window window = 0;
   bool focused = false;
-  KeyCode downAs[256] = {};  // what each X key's press was reported as, for its release
   // The lock states follow XKB's notifications, so an idle pass makes no
   // round trip to the server.
   int xkbEventBase = -1;  // -1: no XKB, the locks are never watched
@@ -97,8 +97,7 @@ bool openWatch() {
   otherErrorHandler = XSetErrorHandler(ignoreWatchErrors);
   watch.display = display;
   watch.window = window;
-  // Key events go to every client that selected them on the focus window.
-  XSelectInput(display, window, KeyPressMask | KeyReleaseMask | FocusChangeMask);
+  XSelectInput(display, window, FocusChangeMask);
   int opcode, error, major = XkbMajorVersion, minor = XkbMinorVersion;
   if (XkbQueryExtension(display, &opcode, &watch.xkbEventBase, &error, &major, &minor)) {
     XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask,
@@ -124,26 +123,37 @@ bool openWatch() {
   return true;
 }
 
-void keyPressed(XKeyEvent& event) {
-  const KeySym plain = XLookupKeysym(&event, 0);
-  KeySym modified = NoSymbol;
-  char text[8];
-  XLookupString(&event, text, sizeof text, &modified, nullptr);
-  const bool ctrlBreak = plain == XK_Break || modified == XK_Break ||
-                         (plain == XK_Pause && (event.state & ControlMask) != 0);
-  const bool pause = !ctrlBreak && (plain == XK_Pause || modified == XK_Pause);
-  if (!ctrlBreak && !pause) return;
-  const KeyCode key = ctrlBreak ? kKeyCtrlBreak : kKeyPause;
-  watch.downAs[event.keycode & 0xff] = key;
-  keyDown(key);
+// The modifier keys, as the held-key record knows them.
+struct Modifier {
+  KeySym symbol;
+  KeyCode key;
+};
+constexpr Modifier kModifiers[] = {
+    {XK_Shift_L, kKeyShiftLeft}, {XK_Shift_R, kKeyShiftRight}, {XK_Control_L, kKeyCtrlLeft},
+    {XK_Control_R, kKeyCtrlRight}, {XK_Alt_L, kKeyAltLeft},     {XK_Alt_R, kKeyAltRight},
+};
+
+bool keyIsDown(Display* display, const char keys[32], KeySym symbol) {
+  const XKeyCode code = XKeysymToKeycode(display, symbol);
+  return code != 0 && ((keys[code / 8] >> (code % 8)) & 1) != 0;
 }
 
-void keyReleased(const XKeyEvent& event) {
-  // The release goes to what the press became: Ctrl may be up by now.
-  KeyCode& key = watch.downAs[event.keycode & 0xff];
-  if (key == 0) return;
-  keyUp(key);
-  key = 0;
+// A modifier released in another window would otherwise stay held, and the
+// keys typed on return would take its column. Focus coming back brings the
+// record in step with the keyboard without counting as a press.
+void focusChanged(bool focused) {
+  watch.focused = focused;
+  if (!focused) {
+    for (const Modifier& modifier : kModifiers) {
+      if (keyHeld(modifier.key)) keyUp(modifier.key);
+    }
+    return;
+  }
+  char keys[32];
+  XQueryKeymap(watch.display, keys);
+  for (const Modifier& modifier : kModifiers) {
+    recordHeld(modifier.key, keyIsDown(watch.display, keys, modifier.symbol));
+  }
 }
 
 void lockNotified(const XkbEvent& event) {
@@ -161,18 +171,13 @@ void drainEvents() {
     XEvent event;
     XNextEvent(watch.display, &event);
     switch (event.type) {
-      case KeyPress:
-        keyPressed(event.xkey);
-        break;
-      case KeyRelease:
-        keyReleased(event.xkey);
-        break;
       case FocusIn:
-        if (event.xfocus.detail != NotifyPointer) watch.focused = true;
+        if (event.xfocus.detail != NotifyPointer && !watch.focused) focusChanged(true);
         break;
       case FocusOut:
-        if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior) {
-          watch.focused = false;
+        if (event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior &&
+            watch.focused) {
+          focusChanged(false);
         }
         break;
       default:
@@ -209,6 +214,9 @@ KeyboardAtStart readKeyboardAtStart(int argc, char** argv) {
     if (std::strcmp(argv[i], "-display") == 0) {
       displayName = argv[i + 1];
       displayNamed = true;
+      // The message boxes open their own connection from DISPLAY: they
+      // must come up on the display the window is on.
+      setenv("DISPLAY", displayName.c_str(), 1);
       break;
     }
   }
@@ -217,10 +225,7 @@ KeyboardAtStart readKeyboardAtStart(int argc, char** argv) {
   if (display == nullptr) return keyboard;
   char keys[32];
   XQueryKeymap(display, keys);
-  const auto down = [&](KeySym symbol) {
-    const XKeyCode code = XKeysymToKeycode(display, symbol);
-    return code != 0 && ((keys[code / 8] >> (code % 8)) & 1) != 0;
-  };
+  const auto down = [&](KeySym symbol) { return keyIsDown(display, keys, symbol); };
   keyboard.shiftLeft = down(XK_Shift_L);
   keyboard.shiftRight = down(XK_Shift_R);
   keyboard.ctrlLeft = down(XK_Control_L);
