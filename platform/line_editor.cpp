@@ -98,7 +98,7 @@ void readTypedLine(std::string& value) {
     std::string key;
     if (blanksPending > 0) {
       --blanksPending;
-      key = " ";
+      key.push_back(' ');
     } else {
       // Woken by the key or the stop rather than polling every 10 ms: an idle
       // prompt then costs nothing.
