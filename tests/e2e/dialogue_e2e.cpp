@@ -1,6 +1,7 @@
 // The dialogue as a user types it: the two names with the line editor's
-// quotes, refused comma, Tab and Backspace, the rows they leave on the
-// window, the files they name, and the end-of-run wait for a key.
+// quotes, refused comma, Tab and Backspace, Ctrl and Shift combinations and
+// modifiers let go in another window, the rows they leave on the window,
+// the files they name, and the end-of-run wait for a key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,6 +150,94 @@ TEST(Dialogue, ANameWrapsPastColumn80AndBackspaceTakesTheWrapBack) {
   EXPECT_EQ(app.waitExit(5s), 0);
 }
 
+TEST(Dialogue, CtrlWithDigitsAndPunctuationAndShiftTabTypeWhatTheKeyTableSays) {
+  App app;
+  const Sample file = sample(3, 4, 23);
+  app.writeFile("in.ply", file.input);
+  app.start();
+  ASSERT_TRUE(app.waitForRow(9, kInputPrompt));
+  app.type("in.ply\n");
+  ASSERT_TRUE(app.waitForRow(11, kOutputPrompt));
+
+  // Each row is typed on the emptied output line: the letters around the
+  // key under test show that the key itself has been dealt with. X would
+  // make Ctrl+3 an Escape, Ctrl+2, Ctrl+` and Ctrl+Space a byte 0, and
+  // Ctrl+Enter a carriage return that ends the line.
+  struct Row {
+    const char* what;
+    std::vector<std::string> keys;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"Ctrl+3 types nothing", {"a", "ctrl+3", "b"}, "ab"},
+      {"Ctrl+2 types nothing", {"a", "ctrl+2", "b"}, "ab"},
+      {"Ctrl+` types nothing", {"a", "ctrl+grave", "b"}, "ab"},
+      {"Ctrl+Space types a blank", {"a", "ctrl+space", "b"}, "a b"},
+      {"Ctrl+Enter is a line feed: the line goes on", {"a", "ctrl+Return", "b"}, "ab"},
+      {"Shift+Tab types nothing", {"a", "shift+Tab", "b"}, "ab"},
+      {"Ctrl+H deletes", {"a", "b", "ctrl+h", "c"}, "ac"},
+      {"Ctrl+I pads to the next multiple of 8", {"a", "b", "ctrl+i", "c"}, "ab      c"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    app.key(row.keys);
+    EXPECT_TRUE(app.waitForRow(12, "? " + row.text, 3s));
+    // More than the row typed: Backspace on an empty line does nothing.
+    pressKeys(std::vector<std::string>(12, "BackSpace"), 10ms);
+    ASSERT_TRUE(app.waitForRow(12, "?"));
+  }
+
+  // The delivered name tells a blank from a byte 0, which shows as one but
+  // makes no file name; and Ctrl+M ends the line.
+  app.key({"o", "ctrl+space", "ctrl+2", "ctrl+grave", "ctrl+3", "p", "ctrl+m"});
+  ASSERT_TRUE(waitForEndOfRun(app, 10,
+                              {"? in.ply", kOutputPrompt, "? o p", "", " in.ply > o p",
+                               "FACE NOT FOUND!"}));
+  EXPECT_EQ(app.files(), sorted({"in.ply", "o p", "plyswap"}));
+  EXPECT_EQ(app.readFile("o p"), file.output);
+  EXPECT_TRUE(pressKeyToEnd(app));
+}
+
+TEST(Dialogue, AModifierReleasedInAnotherWindowIsLetGo) {
+  AppOptions xlogo;
+  xlogo.binary = "/usr/bin/xlogo";
+  xlogo.title = "xlogo";
+  App other(xlogo);
+  other.start();
+  const WindowId elsewhere = other.window();
+  App app;
+  app.start();
+  ASSERT_TRUE(app.waitForRow(9, kInputPrompt));
+
+  // The tool hears the press but not the release, which goes to the
+  // window that has the focus by then. A modifier still taken as held
+  // would turn the keys typed on return into nothing (Alt), control codes
+  // (Ctrl) or a Shift+Tab.
+  struct Row {
+    const char* modifier;
+    const char* probe;  // gives nothing while the modifier is held
+  };
+  const Row rows[] = {{"Alt_L", "x"}, {"Control_R", "j"}, {"Shift_L", "Tab"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.modifier);
+    app.focus();
+    holdKey(row.modifier);
+    pressKeys({row.probe});
+    // A user takes longer than this to reach another window.
+    std::this_thread::sleep_for(200ms);
+    focusWindow(elsewhere);
+    std::this_thread::sleep_for(200ms);
+    releaseKey(row.modifier);
+
+    app.key({"a", "b", "Tab", "c"});
+    ASSERT_TRUE(app.waitForRow(10, "? ab      c"));
+    app.key(std::vector<std::string>(9, "BackSpace"));
+    ASSERT_TRUE(app.waitForRow(10, "?"));
+  }
+  app.close();
+  EXPECT_EQ(app.waitExit(5s), 0);
+}
+
 TEST(EndOfRun, KeysBeforeTheMessageAndModifiersAloneDoNotEndTheWait) {
   App app;
   const Sample file = sample(kLargeVertices, 1000, 3);
@@ -199,7 +288,7 @@ TEST(EndOfRun, KeysBeforeTheMessageAndModifiersAloneDoNotEndTheWait) {
 TEST(EndOfRun, AnyKeyWithACodeEndsTheWaitAtOnce) {
   // A character, and keys that give only a two-byte code; Alt+F4 is a key
   // like any other here, not a close command.
-  for (const char* key : {"x", "F5", "alt+F4", "Up"}) {
+  for (const char* key : {"x", "F5", "alt+F4", "Up", "shift+Tab"}) {
     SCOPED_TRACE(key);
     App app;
     app.writeFile("in.ply", sample(3, 4, 5).input);

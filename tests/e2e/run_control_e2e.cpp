@@ -1,5 +1,6 @@
 // Stop and pause requests as a user gives them (the close box, Ctrl+Break,
-// the Pause key) at each stage of a run, and the failure report's answers.
+// the Pause key) at each stage of a run, and the failure report: its
+// answers, a close from its title bar, and the display it comes up on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "e2e/harness/app.h"
 #include "e2e/harness/ply_run.h"
@@ -32,9 +34,8 @@ const StopRequest kStopRequests[] = {
     {"Ctrl+Break", [](App& app) { app.key({"ctrl+Pause"}); }},
 };
 
-// The Pause key and Ctrl+Break are read by a watch that looks about every
-// 32 ms, while characters come straight from the window: a key sent right
-// behind a Pause could overtake it.
+// With time for the pause to take hold before the test looks at its
+// effects (a frozen picture, a halted conversion).
 void pressPause(App& app) {
   app.key({"Pause"});
   std::this_thread::sleep_for(150ms);
@@ -168,6 +169,33 @@ TEST(PauseRequest, WhileTypingFreezesThePictureAndTheNextKeyIsLost) {
   EXPECT_EQ(app.waitExit(5s), 0);
 }
 
+TEST(PauseRequest, TheKeyRightBehindPauseIsTheOneItTakes) {
+  App app;
+  app.start();
+  ASSERT_TRUE(app.waitForRow(9, kInputPrompt));
+  app.type("ab");
+  ASSERT_TRUE(app.waitForRow(10, "? ab"));
+
+  // 5 ms apart, as fast as a user rolls over keys: Pause must keep its
+  // place among them, so the first letter ends the pause and the second is
+  // typed. A Pause handled late lets both through and then stands; each
+  // round has a fair chance of showing that, three rather more.
+  std::string typed = "ab";
+  for (const auto& [lost, kept] : {std::pair{"c", "d"}, {"e", "f"}, {"g", "h"}}) {
+    app.focus();
+    pressKeys({"Pause", lost, kept}, 5ms);
+    typed += kept;
+    ASSERT_TRUE(app.waitForRow(10, "? " + typed));
+  }
+  // And no pause stands any more: Enter ends the line.
+  app.key({"Return"});
+  ASSERT_TRUE(app.waitForRow(11, kOutputPrompt));
+  EXPECT_EQ(trimRight(app.screenText()[9]), "? " + typed);
+
+  app.close();
+  EXPECT_EQ(app.waitExit(5s), 0);
+}
+
 TEST(PauseRequest, DuringTheEndOfRunWaitTheRunNeedsTwoKeys) {
   App app;
   app.writeFile("in.ply", sample(3, 4, 17).input);
@@ -243,4 +271,44 @@ TEST(FailureReport, AStopRequestWhileItIsShownWaitsForTheAnswer) {
   EXPECT_EQ(log.find("[Unhandled Error"), log.rfind("[Unhandled Error")) << log;
   EXPECT_EQ(app.files(), (std::vector<std::string>{"out.ply", "plyswap"}));
   EXPECT_EQ(app.readFile("out.ply"), "");
+}
+
+TEST(FailureReport, ClosedFromItsTitleBarItIsShownAgainUntilAnswered) {
+  App app;
+  app.start();
+  ASSERT_TRUE(enterNames(app, "missing/in.ply", "out.ply"));
+  const std::optional<WindowId> box = app.findBox("Unhandled Error #76", 10s);
+  ASSERT_TRUE(box);
+
+  // A window manager's close gives no answer. Taken as Yes it would open
+  // the output and report the first read of the missing input.
+  GoneWatch watch(*box);
+  closeWindow(*box);
+  ASSERT_TRUE(watch.waitGone(5s)) << "the box ignored the close";
+  ASSERT_TRUE(app.findBox("Unhandled Error #76", 5s))
+      << "the box did not come back; boxes: " << ::testing::PrintToString(shownBoxes(app));
+  EXPECT_EQ(app.files(), std::vector<std::string>{"plyswap"});
+
+  // Shown again, not reported again; and No still stops the run.
+  ASSERT_TRUE(app.answerBox("Unhandled Error #76", false));
+  EXPECT_EQ(app.waitExit(5s), 0);
+  EXPECT_EQ(shownBoxes(app), std::vector<std::string>{"Unhandled Error #76"});
+  EXPECT_EQ(app.files(), std::vector<std::string>{"plyswap"});
+}
+
+TEST(FailureReport, ComesUpOnTheDisplayNamedByTheDisplayOption) {
+  // Without DISPLAY only the option tells the boxes where to go; a box
+  // that cannot be shown counts as Yes, so a lost one would pass unseen.
+  AppOptions options;
+  options.displayVariable = false;
+  options.args = {"-display", displayName()};
+  App app(options);
+  app.start();
+  ASSERT_TRUE(enterNames(app, "missing/in.ply", "out.ply"));
+  ASSERT_TRUE(app.findBox("Unhandled Error #76", 10s))
+      << "no box on " << displayName() << "; stderr:\n" << app.stderrText();
+  EXPECT_EQ(app.boxText("Unhandled Error #76"), "Line:95\nPath not found\nContinue?");
+  ASSERT_TRUE(app.answerBox("Unhandled Error #76", false));
+  EXPECT_EQ(app.waitExit(5s), 0);
+  EXPECT_EQ(app.files(), std::vector<std::string>{"plyswap"});
 }

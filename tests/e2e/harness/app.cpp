@@ -90,6 +90,13 @@ void App::start() {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Built before the fork: the child only calls what is safe after one.
+  std::vector<char*> envp;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!options_.displayVariable && std::strncmp(*variable, "DISPLAY=", 8) == 0) continue;
+    envp.push_back(*variable);
+  }
+  envp.push_back(nullptr);
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -108,7 +115,7 @@ void App::start() {
       dprintf(2, "cannot enter %s\n", dir.c_str());
       _exit(126);
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     dprintf(2, "cannot start %s: %s\n", argv[0], strerror(errno));
     _exit(127);
   }

@@ -22,6 +22,9 @@ struct AppOptions {
   // Where the process starts; empty: the App's folder. The tool moves to its
   // executable's folder itself, so names typed into it resolve in folder().
   std::string workingDir;
+  // False: the program starts without DISPLAY, so only a -display among the
+  // args tells it where to go.
+  bool displayVariable = true;
 };
 
 using Screen = std::vector<std::string>;  // 25 rows of 80 bytes

@@ -144,6 +144,11 @@ std::string toString(Size size) {
 
 void ensureDisplay() { display(); }
 
+std::string displayName() {
+  ensureDisplay();
+  return std::getenv("DISPLAY");
+}
+
 Size screenSize() {
   Display* d = display();
   return {DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
@@ -281,6 +286,16 @@ void pressKeys(const std::vector<std::string>& keys, Millis delay) {
   std::vector<std::string> args{"xdotool", "key", "--delay", std::to_string(delay.count())};
   args.insert(args.end(), keys.begin(), keys.end());
   if (run(args) != 0) throw std::runtime_error("xdotool key failed");
+}
+
+void holdKey(const std::string& key) {
+  ensureDisplay();
+  if (run({"xdotool", "keydown", key}) != 0) throw std::runtime_error("xdotool keydown failed");
+}
+
+void releaseKey(const std::string& key) {
+  ensureDisplay();
+  if (run({"xdotool", "keyup", key}) != 0) throw std::runtime_error("xdotool keyup failed");
 }
 
 SizeWatch::SizeWatch(WindowId window) : window_(window) {

@@ -28,6 +28,8 @@ std::string toString(Size size);
 // programs the tests start) when it is unset; a private one does not repeat
 // held keys. Throws when no display can be had.
 void ensureDisplay();
+// The display the tests use, as DISPLAY names it (":1").
+std::string displayName();
 Size screenSize();
 
 // Mapped windows with this title. With a pid, windows that name another
@@ -52,6 +54,9 @@ Image screenshot(WindowId window);
 // keys take xdotool's names: "Return", "BackSpace", "shift+Tab", "alt+Return".
 void typeText(const std::string& text, Millis delay = Millis(30));
 void pressKeys(const std::vector<std::string>& keys, Millis delay = Millis(50));
+// A key held down until released, whichever window has the focus by then.
+void holdKey(const std::string& key);
+void releaseKey(const std::string& key);
 
 // The sizes a window is given from now on, as the X server reports them.
 class SizeWatch {
