@@ -16,11 +16,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-void printLine(std::string_view piece) {
-  printPiece(piece);
-  endLine();
-}
-
 // One byte of the input at inputPos. False when the input has ended there:
 // going on would read zeros and write them for as long as the counts ask,
 // which turns a short or damaged file into a "converted" one.

@@ -52,6 +52,9 @@ enum class PassEnd {
 // Removes the blanks (byte 32) at both ends and nothing else.
 std::string trimBlanks(std::string_view text);
 
+// Prints a message as a line of its own: printPiece, then endLine.
+void printLine(std::string_view piece);
+
 PassEnd headerPass();  // steps 101 to 178
 PassEnd bodyPass();    // steps 182 to 276
 

@@ -14,11 +14,6 @@
 
 namespace {
 
-void printLine(std::string_view piece) {
-  printPiece(piece);
-  endLine();
-}
-
 // Characters from position `from` (1-based), at most `count` of them.
 std::string part(const std::string& text, int64_t from, int64_t count) {
   if (count < 1 || from > static_cast<int64_t>(text.size())) return std::string();

@@ -16,12 +16,12 @@ namespace {
 
 constexpr char kAuthorAddress[] = "tobin.ardley@example.com";
 
+}  // namespace
+
 void printLine(std::string_view piece) {
   printPiece(piece);
   endLine();
 }
-
-}  // namespace
 
 std::string trimBlanks(std::string_view text) {
   const size_t first = text.find_first_not_of(' ');

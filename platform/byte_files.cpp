@@ -65,12 +65,18 @@ int32_t failureFor(int error, Operation operation) {
   return operation == Operation::Open ? kFileNotFound : kPathFileAccessError;
 }
 
-int openRetrying(const char* path, int flags, mode_t mode) {
-  int fd;
+// A system call made again while a signal interrupts it.
+template <typename Call>
+auto retryingInterrupts(Call call) {
+  decltype(call()) result;
   do {
-    fd = fileSystemCalls.open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int openRetrying(const char* path, int flags, mode_t mode) {
+  return retryingInterrupts([&] { return fileSystemCalls.open(path, flags, mode); });
 }
 
 // A serial-port name: COM, digits not starting with 0 (or none), a colon,
@@ -192,10 +198,8 @@ int32_t readBytes(int32_t fileNumber, BytePosition position, void* range, int32_
   const ByteFile* file = transferTarget(fileNumber, false, position, offset);
   if (file == nullptr) return -1;
   const size_t wanted = count > 0 ? static_cast<size_t>(count) : 0;
-  ssize_t got;
-  do {
-    got = fileSystemCalls.pread(file->handle, range, wanted, offset);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got =
+      retryingInterrupts([&] { return fileSystemCalls.pread(file->handle, range, wanted, offset); });
   if (got < 0) {
     raiseError(failureFor(errno, Operation::Transfer));
     return -1;
@@ -212,10 +216,8 @@ void writeBytes(int32_t fileNumber, BytePosition position, const void* range, in
   const ByteFile* file = transferTarget(fileNumber, true, position, offset);
   if (file == nullptr) return;
   const size_t wanted = count > 0 ? static_cast<size_t>(count) : 0;
-  ssize_t put;
-  do {
-    put = fileSystemCalls.pwrite(file->handle, range, wanted, offset);
-  } while (put < 0 && errno == EINTR);
+  const ssize_t put =
+      retryingInterrupts([&] { return fileSystemCalls.pwrite(file->handle, range, wanted, offset); });
   if (put < 0) {
     raiseError(failureFor(errno, Operation::Transfer));
   } else if (static_cast<size_t>(put) < wanted) {

@@ -162,27 +162,15 @@ constexpr std::array<KeyRow, 512> buildKeyTable() {
   for (const TableLine& line : kTableLines) rows[line.index] = line.row;
   return rows;
 }
-constexpr std::array<KeyRow, 512> kBuiltTable = buildKeyTable();
 
 }  // namespace
 
-// The lines above, laid out as the plain array the header promises.
-#define KEY_ROWS_1(i) kBuiltTable[i]
-#define KEY_ROWS_4(i) KEY_ROWS_1(i), KEY_ROWS_1(i + 1), KEY_ROWS_1(i + 2), KEY_ROWS_1(i + 3)
-#define KEY_ROWS_16(i) KEY_ROWS_4(i), KEY_ROWS_4(i + 4), KEY_ROWS_4(i + 8), KEY_ROWS_4(i + 12)
-#define KEY_ROWS_64(i) KEY_ROWS_16(i), KEY_ROWS_16(i + 16), KEY_ROWS_16(i + 32), KEY_ROWS_16(i + 48)
-#define KEY_ROWS_256(i) KEY_ROWS_64(i), KEY_ROWS_64(i + 64), KEY_ROWS_64(i + 128), KEY_ROWS_64(i + 192)
-const KeyRow keyTable[512] = {KEY_ROWS_256(0), KEY_ROWS_256(256)};
-#undef KEY_ROWS_256
-#undef KEY_ROWS_64
-#undef KEY_ROWS_16
-#undef KEY_ROWS_4
-#undef KEY_ROWS_1
+const std::array<KeyRow, 512> keyTable = buildKeyTable();
 
 namespace {
 
-// Held keys. keyDown and keyUp run on the window thread and, for Pause,
-// Break and the lock keys, on the housekeeping thread; each key's flag is
+// Held keys. keyDown and keyUp run on the window thread and, for the lock
+// keys and a focus change, on the housekeeping thread; each key's flag is
 // its own atomic, so the two never tear each other's record.
 std::atomic<uint8_t> held[kKeyCount];
 
@@ -265,9 +253,7 @@ void recordHeld(KeyCode key, bool down) {
   if (key < kKeyCount) held[key].store(down ? 1 : 0);
 }
 
-void keyUp(KeyCode key) {
-  if (key < kKeyCount) held[key].store(0);
-}
+void keyUp(KeyCode key) { recordHeld(key, false); }
 
 void reportCharacter(uint8_t character, bool pressed) {
   KeyCode key = character;

@@ -2,6 +2,7 @@
 // tool thread (the only reader), the key table, and the held-key record.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -35,7 +36,7 @@ struct KeyRow {
   uint16_t plain, shift, ctrl, alt;
 };
 // Rows 0..255: character bytes; rows 256..511: second bytes of two-byte codes.
-extern const KeyRow keyTable[512];
+extern const std::array<KeyRow, 512> keyTable;
 
 // The next queued key: "" (none), one byte (a character), or byte 0 and a
 // code byte (a key without a character). Never waits.

@@ -1,15 +1,16 @@
 #include "platform/run_control.h"
 
-#include <chrono>
-#include <new>
-#include <cstdio>
-#include <string>
-#include <thread>
-#include <climits>
-#include <ctime>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <string>
+#include <thread>
 
 #include "platform/byte_files.h"
 #include "platform/message_box.h"

@@ -20,14 +20,14 @@
 //                             request is never lost.
 //   pauseRequested            bit 0: set by requestPause, cleared by endPause,
 //                             each one atomic step; both run from keyDown on
-//                             the window thread (keys freeglut reports) or on
-//                             the housekeeping thread (Pause and the lock
-//                             keys, which only the X11 watch sees). Read by
-//                             stepCheck and by presentPicture.
+//                             the window thread (the window's keys, Pause
+//                             among them) or on the housekeeping thread (the
+//                             lock keys, which only the X11 watch sees). Read
+//                             by stepCheck and by presentPicture.
 //   stopping                  set once by beginStop; never cleared.
 //   endRequested              set by the tool thread (No, end of run) and by
-//                             requestStop (Ctrl+Break, from the housekeeping
-//                             thread's key watch); never cleared.
+//                             requestStop (Ctrl+Break, on the window
+//                             thread); never cleared.
 //   closeRequested            set by requestClose on the window thread.
 //   toolStopped               set once by stopRun on the tool thread.
 // All accesses are sequentially consistent except two relaxed loads: the

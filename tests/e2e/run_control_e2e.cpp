@@ -70,6 +70,18 @@ bool waitUntil(const std::function<bool()>& done, Millis timeout) {
   return true;
 }
 
+// Starts converting a large file to out.ply and returns once the output has
+// begun to grow: what it should come to is the sample's output.
+Sample startLargeConversion(App& app, uint32_t seed) {
+  Sample file = sample(kLargeVertices, 1000, seed);
+  app.writeFile("big.ply", file.input);
+  app.start();
+  EXPECT_TRUE(enterNames(app, "big.ply", "out.ply"));
+  EXPECT_TRUE(waitUntil([&] { return sizeOf(app, "out.ply") > 10000; }, 20s))
+      << "the conversion did not start";
+  return file;
+}
+
 }  // namespace
 
 TEST(StopRequest, WhileANameIsTypedEndsAtOnceAndCreatesNoFile) {
@@ -123,11 +135,8 @@ TEST(StopRequest, DuringTheEndOfRunWaitEndsItWithinAFractionOfASecond) {
 
 TEST(StopRequest, DuringAConversionKeepsWhatWasWritten) {
   App app;
-  const Sample file = sample(kLargeVertices, 1000, 13);
-  app.writeFile("big.ply", file.input);
-  app.start();
-  ASSERT_TRUE(enterNames(app, "big.ply", "out.ply"));
-  ASSERT_TRUE(waitUntil([&] { return sizeOf(app, "out.ply") > 10000; }, 20s));
+  const Sample file = startLargeConversion(app, 13);
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   app.close();
   ASSERT_EQ(app.waitExit(5s), 0);
@@ -213,11 +222,8 @@ TEST(PauseRequest, DuringTheEndOfRunWaitTheRunNeedsTwoKeys) {
 
 TEST(PauseRequest, DuringAConversionHaltsItUntilAKeyAndPauseDoesNotToggle) {
   App app;
-  const Sample file = sample(kLargeVertices, 1000, 19);
-  app.writeFile("big.ply", file.input);
-  app.start();
-  ASSERT_TRUE(enterNames(app, "big.ply", "out.ply"));
-  ASSERT_TRUE(waitUntil([&] { return sizeOf(app, "out.ply") > 10000; }, 20s));
+  const Sample file = startLargeConversion(app, 19);
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   // A second Pause leaves the first standing.
   pressPause(app);

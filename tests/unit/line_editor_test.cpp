@@ -89,7 +89,7 @@ struct LineCase {
 
 void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
-class TypedLine : public ::testing::TestWithParam<LineCase> {
+class Editor : public ::testing::Test {
  protected:
   void SetUp() override {
     resetRunControl();
@@ -103,6 +103,8 @@ class TypedLine : public ::testing::TestWithParam<LineCase> {
   }
   FastSleep sleep_;
 };
+
+class TypedLine : public Editor, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(TypedLine, KeysGiveValueAndScreen) {
   const LineCase& c = GetParam();
@@ -189,21 +191,6 @@ const LineCase kLineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, TypedLine, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-class Editor : public ::testing::Test {
- protected:
-  void SetUp() override {
-    resetRunControl();
-    resetKeyboard();
-    initScreen();
-  }
-  void TearDown() override {
-    resetKeyboard();
-    resetRunControl();
-    initScreen();
-  }
-  FastSleep sleep_;
-};
 
 TEST_F(Editor, PendingFailureReturnsAtOnceAndLeavesTheKeys) {
   pressKeys("abc{Enter}");
