@@ -246,8 +246,10 @@ bool sameFile(int32_t fileNumberA, int32_t fileNumberB) {
   if (a == openFiles.end() || b == openFiles.end()) return false;
   struct stat statusA {};
   struct stat statusB {};
-  if (fileSystemCalls.fstat(a->second.handle, &statusA) != 0) return false;
-  if (fileSystemCalls.fstat(b->second.handle, &statusB) != 0) return false;
+  // Two files that cannot be compared may be one: refusing costs a rerun,
+  // going on could write over bytes not yet read.
+  if (fileSystemCalls.fstat(a->second.handle, &statusA) != 0) return true;
+  if (fileSystemCalls.fstat(b->second.handle, &statusB) != 0) return true;
   return statusA.st_dev == statusB.st_dev && statusA.st_ino == statusB.st_ino;
 }
 

@@ -30,7 +30,8 @@ void writeBytes(int32_t fileNumber, BytePosition position, const void* range, in
 void closeByteFile(int32_t fileNumber);
 void closeAllFiles();  // ascending file numbers
 
-// True when both numbers are open on the same file (device and inode).
+// True when both numbers are open on the same file (device and inode), or
+// when the system cannot tell; false when either number is free.
 bool sameFile(int32_t fileNumberA, int32_t fileNumberB);
 
 // Start-up: the executable's folder becomes the current folder.

@@ -41,6 +41,7 @@ struct CallLog {
   int pwrites = 0;
   std::vector<int> closedHandles;
   int fstats = 0;
+  int failFstatNumber = 0;       // the Nth fstat (from 1) fails with EIO
 
   int failOpensWith = 0;         // every open fails with this errno
   int failDevicesWith = 0;       // opens of /dev/ fail with this errno
@@ -95,7 +96,10 @@ int loggedClose(int fd) {
 }
 
 int loggedFstat(int fd, struct stat* status) {
-  ++calls.fstats;
+  if (++calls.fstats == calls.failFstatNumber) {
+    errno = EIO;
+    return -1;
+  }
   return kSystemFileCalls.fstat(fd, status);
 }
 
@@ -669,6 +673,19 @@ TEST_F(ByteFilesTest, SameFileSeesThroughSpellingsAndLinks) {
   }
   EXPECT_FALSE(sameFile(12, 13)) << "a free number is no file";
   EXPECT_FALSE(sameFile(14, 14));
+}
+
+TEST_F(ByteFilesTest, SameFileRefusesTwoFilesItCannotCompare) {
+  openWith("in.ply", "x", 12);
+  openWith("out.ply", "y", 13);
+  for (int failing : {1, 2}) {
+    SCOPED_TRACE(failing == 1 ? "the first fstat fails" : "the second fstat fails");
+    calls.fstats = 0;
+    calls.failFstatNumber = failing;
+    EXPECT_TRUE(sameFile(12, 13));
+  }
+  calls.failFstatNumber = 0;
+  EXPECT_FALSE(sameFile(12, 13)) << "two files that can be compared";
 }
 
 TEST_F(ByteFilesTest, EnterExecutableFolderMovesToTheTestProgramsFolder) {
