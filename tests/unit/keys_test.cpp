@@ -35,6 +35,7 @@ class Keys : public ::testing::Test {
 };
 
 struct KeyCase {
+  const char* name;
   const char* keys;
   std::string queued;  // what takeKey hands out, keys run together
 };
@@ -50,60 +51,68 @@ TEST_P(KeyResults, PressGivesEntry) {
 
 const KeyCase kKeyCases[] = {
     // No modifier and Shift give the character the window reports.
-    {"aZ5~ ", "aZ5~ "},
-    {"{Shift+A}{RShift+?}{Enter}{Esc}{BS}{Tab}", "A?\r\x1b\b\t"},
-    {"{Shift+Tab}", code(15)},
+    {"PlainCharacters", "aZ5~ ", "aZ5~ "},
+    {"ShiftAndNamedKeys", "{Shift+A}{RShift+?}{Enter}{Esc}{BS}{Tab}", "A?\r\x1b\b\t"},
+    {"ShiftTab", "{Shift+Tab}", code(15)},
     // Ctrl: letters of either case give their control code.
-    {"{Ctrl+a}{Ctrl+z}{RCtrl+m}{Ctrl+Shift+q}", "\x01\x1a\r\x11"},
-    {"{Ctrl+h}{Ctrl+i}{Ctrl+[}{Ctrl+Esc}", "\b\t\x1b\x1b"},
-    {"{Ctrl+\\}{Ctrl+|}{Ctrl+]}{Ctrl+#125}{Ctrl+6}{Ctrl+^}{Ctrl+-}{Ctrl+_}",
+    {"CtrlLetters", "{Ctrl+a}{Ctrl+z}{RCtrl+m}{Ctrl+Shift+q}", "\x01\x1a\r\x11"},
+    {"CtrlCodesOfNamedKeys", "{Ctrl+h}{Ctrl+i}{Ctrl+[}{Ctrl+Esc}", "\b\t\x1b\x1b"},
+    {"CtrlPunctuation",
+     "{Ctrl+\\}{Ctrl+|}{Ctrl+]}{Ctrl+#125}{Ctrl+6}{Ctrl+^}{Ctrl+-}{Ctrl+_}",
      "\x1c\x1c\x1d\x1d\x1e\x1e\x1f\x1f"},
-    {"{Ctrl+2}", code(3)},
-    {"{Ctrl+@}", code(3)},
-    {"{Ctrl+Enter}{Ctrl+j}{Ctrl+Space}", "\n\n "},
-    {"{Ctrl+,}{Ctrl+1}{Ctrl+.}{Ctrl+=}{Ctrl+'}", ""},
+    {"CtrlTwo", "{Ctrl+2}", code(3)},
+    {"CtrlAt", "{Ctrl+@}", code(3)},
+    {"CtrlEnterJAndSpace", "{Ctrl+Enter}{Ctrl+j}{Ctrl+Space}", "\n\n "},
+    {"CtrlWithoutCode", "{Ctrl+,}{Ctrl+1}{Ctrl+.}{Ctrl+=}{Ctrl+'}", ""},
     // Alt: the key's code, shifted or not.
-    {"{Alt+q}{Alt+p}{Alt+a}{Alt+l}{Alt+z}{Alt+m}", code(16) + code(25) + code(30) + code(38) +
-                                                       code(44) + code(50)},
-    {"{Alt+Shift+Q}{RAlt+x}", code(16) + code(45)},
-    {"{Alt+1}{Alt+!}{Alt+0}{Alt+-}{Alt+=}{Alt++}",
+    {"AltLetters", "{Alt+q}{Alt+p}{Alt+a}{Alt+l}{Alt+z}{Alt+m}",
+     code(16) + code(25) + code(30) + code(38) + code(44) + code(50)},
+    {"AltShiftedAndRight", "{Alt+Shift+Q}{RAlt+x}", code(16) + code(45)},
+    {"AltDigitRow", "{Alt+1}{Alt+!}{Alt+0}{Alt+-}{Alt+=}{Alt++}",
      code(120) + code(120) + code(129) + code(130) + code(131) + code(131)},
-    {"{Alt+[}{Alt+]}{Alt+;}{Alt+'}{Alt+`}{Alt+\\}{Alt+,}{Alt+.}{Alt+/}",
+    {"AltPunctuation",
+     "{Alt+[}{Alt+]}{Alt+;}{Alt+'}{Alt+`}{Alt+\\}{Alt+,}{Alt+.}{Alt+/}",
      code(26) + code(27) + code(39) + code(40) + code(41) + code(43) + code(51) + code(52) +
          code(53)},
-    {"{Alt+BS}{Alt+Space}", code(14) + " "},
-    {"{Alt+Tab}{Alt+Esc}{Alt+Enter}", ""},
+    {"AltBackspaceAndSpace", "{Alt+BS}{Alt+Space}", code(14) + " "},
+    {"AltWithoutCode", "{Alt+Tab}{Alt+Esc}{Alt+Enter}", ""},
     // Alt over Ctrl over Shift.
-    {"{Ctrl+Alt+\\}{Ctrl+Alt+a}{Ctrl+Shift+F1}{Alt+Shift+F1}", code(43) + code(30) + code(94) +
-                                                                  code(104)},
+    {"AltOverCtrlOverShift", "{Ctrl+Alt+\\}{Ctrl+Alt+a}{Ctrl+Shift+F1}{Alt+Shift+F1}",
+     code(43) + code(30) + code(94) + code(104)},
     // Special keys, per column.
-    {"{F1}{F10}{Shift+F1}{Shift+F10}{Ctrl+F1}{Ctrl+F10}{Alt+F1}{Alt+F4}{Alt+F10}",
+    {"FunctionKeys",
+     "{F1}{F10}{Shift+F1}{Shift+F10}{Ctrl+F1}{Ctrl+F10}{Alt+F1}{Alt+F4}{Alt+F10}",
      code(59) + code(68) + code(84) + code(93) + code(94) + code(103) + code(104) + code(107) +
          code(113)},
-    {"{F11}{Shift+F11}{Ctrl+F11}{Alt+F11}", code(133) + code(133) + code(137) + code(139)},
-    {"{F12}{Shift+F12}{Ctrl+F12}{Alt+F12}", code(134) + code(134) + code(138) + code(140)},
-    {"{Home}{Up}{PgUp}{Left}{Right}{End}{Down}{PgDn}{Ins}{Del}",
+    {"F11", "{F11}{Shift+F11}{Ctrl+F11}{Alt+F11}", code(133) + code(133) + code(137) + code(139)},
+    {"F12", "{F12}{Shift+F12}{Ctrl+F12}{Alt+F12}", code(134) + code(134) + code(138) + code(140)},
+    {"EditingKeys", "{Home}{Up}{PgUp}{Left}{Right}{End}{Down}{PgDn}{Ins}{Del}",
      code(71) + code(72) + code(73) + code(75) + code(77) + code(79) + code(80) + code(81) +
          code(82) + code(83)},
-    {"{Ctrl+Home}{Ctrl+Up}{Ctrl+PgUp}{Ctrl+Left}{Ctrl+Right}{Ctrl+End}{Ctrl+Down}{Ctrl+PgDn}",
+    {"CtrlEditingKeys",
+     "{Ctrl+Home}{Ctrl+Up}{Ctrl+PgUp}{Ctrl+Left}{Ctrl+Right}{Ctrl+End}{Ctrl+Down}{Ctrl+PgDn}",
      code(119) + code(141) + code(132) + code(115) + code(116) + code(117) + code(145) +
          code(118)},
-    {"{Alt+Home}{Alt+Up}{Alt+PgUp}{Alt+Left}{Alt+Right}{Alt+End}{Alt+Down}{Alt+PgDn}",
+    {"AltEditingKeys",
+     "{Alt+Home}{Alt+Up}{Alt+PgUp}{Alt+Left}{Alt+Right}{Alt+End}{Alt+Down}{Alt+PgDn}",
      code(151) + code(152) + code(153) + code(155) + code(157) + code(159) + code(160) +
          code(161)},
-    {"{Shift+Ins}{Ctrl+Ins}{Alt+Ins}{Ctrl+Del}{Alt+Del}",
+    {"InsertAndDeleteColumns", "{Shift+Ins}{Ctrl+Ins}{Alt+Ins}{Ctrl+Del}{Alt+Del}",
      code(82) + code(146) + code(162) + code(147) + code(163)},
     // The character 127 is the Delete key.
-    {"{#127}{Ctrl+#127}{Alt+#127}", code(83) + code(147) + code(163)},
+    {"Character127IsDelete", "{#127}{Ctrl+#127}{Alt+#127}", code(83) + code(147) + code(163)},
     // Bytes without a key row are themselves whatever the modifiers.
-    {"{#200}{Ctrl+#200}{Alt+#255}{#128}", byte(200) + byte(200) + byte(255) + byte(128)},
-    {"{#0}", byte(0)},
-    {"{#1}{#28}{#31}", "\x01\x1c\x1f"},
+    {"BytesWithoutKeyRow", "{#200}{Ctrl+#200}{Alt+#255}{#128}",
+     byte(200) + byte(200) + byte(255) + byte(128)},
+    {"NulByte", "{#0}", byte(0)},
+    {"ControlBytes", "{#1}{#28}{#31}", "\x01\x1c\x1f"},
     // Modifiers and lock keys alone give nothing.
-    {"{ShiftL}{ShiftR}{CtrlL}{CtrlR}{AltL}{AltR}{Caps}{Num}{Scroll}", ""},
+    {"ModifiersAndLocksAlone", "{ShiftL}{ShiftR}{CtrlL}{CtrlR}{AltL}{AltR}{Caps}{Num}{Scroll}",
+     ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, KeyResults, ::testing::ValuesIn(kKeyCases));
+INSTANTIATE_TEST_SUITE_P(Table, KeyResults, ::testing::ValuesIn(kKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Keys, EntriesCarryTheScanCodeButTakeKeyHidesIt) {
   // Ctrl+Enter arrives as 10 and is taken as Enter's Ctrl column.
