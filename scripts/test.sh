@@ -65,7 +65,8 @@ run_ctest() {
 build_tree() {  # build_tree DIR CMAKE-ARGS...
   local dir=$1
   shift
-  step cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+  step cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" &&
     step cmake --build "$dir" -j "$jobs"
 }
 
