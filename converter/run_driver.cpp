@@ -67,7 +67,7 @@ void runDriver() {
     goto step283;
   }
 
-  if (headerPass() == PassEnd::EndOfRun) goto step283;                       // steps 100-178
+  if (headerPass() == PassEnd::EndOfRun) goto step283;                       // steps 101-178
   if (bodyPass() == PassEnd::EndOfRun) goto step283;                         // steps 182-276
 
   closeByteFile(inputFile);                                                  checkPoint(280);

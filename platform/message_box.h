@@ -1,5 +1,6 @@
 // Message boxes: the failure report, the critical failure and the start-up
-// alert. Each is a standard box above other windows and owned by none.
+// alert. Each is SDL's standard box, owned by no window. SDL cannot keep it
+// above other windows; a window manager usually raises a new one.
 #pragma once
 
 #include <cstddef>

@@ -90,7 +90,9 @@ enum CriticalStore : int32_t {
 };
 
 // Shows "Out of memory" captioned "Critical Error #<store>" with OK only and
-// ends the process with status 0. Allocates nothing.
+// ends the process with status 0. Takes nothing from operator new, so the
+// new-handler can call it; SDL's box does take memory through malloc, and
+// when even that fails the box is not shown (the text still goes to stderr).
 [[noreturn]] void raiseCritical(int32_t store);
 
 // Start-up: a failed allocation of the tool's text becomes the critical
