@@ -240,8 +240,14 @@ void interceptCloseRequests() {
 }
 
 // Key events are looked at as Xlib reads them, before freeglut does:
-// - Pause and Ctrl+Break reach no freeglut callback, and handled here they
-//   keep their place among the keys typed around them;
+// - Pause and Ctrl+Break reach no freeglut callback, and acted on as they
+//   are read they would overtake keys of the same read that freeglut has yet
+//   to dispatch. So they go on dressed as a key freeglut does report (the
+//   stand-in: F1, no modifiers) carrying the tool's key in the event's x,
+//   beyond the 16 bits of a real one. freeglut dispatches in the order Xlib
+//   read, so they act in their own place among the keys however X batched
+//   them, and on the window thread, which dispatches while the tool thread
+//   converts or shows a failure box;
 // - X folds Ctrl with digits and punctuation into control characters, where
 //   the key table wants the plain character with Ctrl held (Ctrl+3 is no
 //   Escape, Ctrl+Space is a blank), and it reports Ctrl+Enter as a carriage
@@ -249,7 +255,7 @@ void interceptCloseRequests() {
 // - Shift+Tab reaches freeglut as no key at all.
 // Keycodes are looked up beforehand: no Xlib calls are allowed in the hook.
 struct KeyCodes {
-  XKeyCode pause = 0, breakKey = 0, enter = 0, keypadEnter = 0, tab = 0, j = 0;
+  XKeyCode pause = 0, breakKey = 0, enter = 0, keypadEnter = 0, tab = 0, j = 0, standIn = 0;
   bool letter[256] = {};
 };
 KeyCodes keyCodes;
@@ -264,6 +270,7 @@ void lookUpKeyCodes() {
   keyCodes.keypadEnter = XKeysymToKeycode(display, XK_KP_Enter);
   keyCodes.tab = XKeysymToKeycode(display, XK_Tab);
   keyCodes.j = XKeysymToKeycode(display, XK_j);
+  keyCodes.standIn = XKeysymToKeycode(display, XK_F1);
   for (KeySym letter = XK_a; letter <= XK_z; ++letter) {
     keyCodes.letter[XKeysymToKeycode(display, letter)] = true;
   }
@@ -271,6 +278,11 @@ void lookUpKeyCodes() {
 }
 
 bool isKey(unsigned keycode, XKeyCode wanted) { return wanted != 0 && keycode == wanted; }
+
+constexpr int kStandInMark = 1 << 16;
+
+// The tool's key a stand-in carries; 0 for a key of its own.
+KeyCode standInFor(int x) { return x >= kStandInMark ? static_cast<KeyCode>(x - kStandInMark) : 0; }
 
 Bool translateKey(Display* display, XEvent* event, xEvent* wire) {
   const bool press = (wire->u.u.type & 0x7f) == KeyPress;
@@ -281,14 +293,22 @@ Bool translateKey(Display* display, XEvent* event, xEvent* wire) {
   if (isKey(key.keycode, keyCodes.pause) || isKey(key.keycode, keyCodes.breakKey)) {
     // Break usually shares the Pause key, as its Ctrl level.
     const bool breakKey = isKey(key.keycode, keyCodes.breakKey) && keyCodes.breakKey != keyCodes.pause;
-    const KeyCode code = ctrl || breakKey ? kKeyCtrlBreak : kKeyPause;
-    if (press) {
-      state.pauseKeyDownAs = code;
-      keyDown(code);
-    } else if (state.pauseKeyDownAs != 0) {
-      keyUp(state.pauseKeyDownAs);  // what the press became: Ctrl may be up by now
-      state.pauseKeyDownAs = 0;
+    // A release goes to what the press became: Ctrl may be up by now.
+    KeyCode code = state.pauseKeyDownAs;
+    if (press) code = ctrl || breakKey ? kKeyCtrlBreak : kKeyPause;
+    state.pauseKeyDownAs = press ? code : 0;
+    if (code == 0) return keep;
+    if (keyCodes.standIn == 0) {  // a keymap without F1: acted on as read
+      if (press) {
+        keyDown(code);
+      } else {
+        keyUp(code);
+      }
+      return keep;
     }
+    key.keycode = keyCodes.standIn;
+    key.state = 0;
+    key.x = kStandInMark + code;
     return keep;
   }
   if (ctrl) {
@@ -384,20 +404,20 @@ bool specialKey(int key, KeyCode& code) {
     case GLUT_KEY_CTRL_R: code = kKeyCtrlRight; return true;
     case GLUT_KEY_ALT_L: code = kKeyAltLeft; return true;
     case GLUT_KEY_ALT_R: code = kKeyAltRight; return true;
-    default: return false;  // the lock keys, Pause and Break come from the X11 watch
+    default: return false;  // the lock keys come from the X11 watch
   }
 }
 
 void onCharacterDown(unsigned char character, int, int) { reportCharacter(character, true); }
 void onCharacterUp(unsigned char character, int, int) { reportCharacter(character, false); }
 
-void onSpecialDown(int key, int, int) {
-  KeyCode code;
-  if (specialKey(key, code)) keyDown(code);
+void onSpecialDown(int key, int x, int) {
+  KeyCode code = standInFor(x);
+  if (code != 0 || specialKey(key, code)) keyDown(code);
 }
-void onSpecialUp(int key, int, int) {
-  KeyCode code;
-  if (specialKey(key, code)) keyUp(code);
+void onSpecialUp(int key, int x, int) {
+  KeyCode code = standInFor(x);
+  if (code != 0 || specialKey(key, code)) keyUp(code);
 }
 
 // freeglut's fatal errors (no display, no window): its complaint goes to the

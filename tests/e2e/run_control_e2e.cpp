@@ -178,23 +178,48 @@ TEST(PauseRequest, WhileTypingFreezesThePictureAndTheNextKeyIsLost) {
   EXPECT_EQ(app.waitExit(5s), 0);
 }
 
-TEST(PauseRequest, TheKeyRightBehindPauseIsTheOneItTakes) {
+// Keys typed close around a Pause, with a placeholder for the letter typed
+// (kept) and the one that ends the pause (lost).
+struct AroundPause {
+  const char* name;
+  std::vector<std::string> keys;
+  Millis delay;
+};
+const AroundPause kAroundPause[] = {
+    // 5 ms apart, as fast as a user rolls over keys.
+    {"the key right behind Pause is the one it takes", {"Pause", "lost", "kept"}, 5ms},
+    // All at once, so the key before Pause is read off the connection in the
+    // same batch as Pause itself.
+    {"the key right before Pause is typed", {"kept", "Pause", "lost"}, 0ms},
+};
+
+TEST(PauseRequest, KeepsItsPlaceAmongTheKeysTypedAroundIt) {
   App app;
   app.start();
   ASSERT_TRUE(app.waitForRow(9, kInputPrompt));
   app.type("ab");
   ASSERT_TRUE(app.waitForRow(10, "? ab"));
 
-  // 5 ms apart, as fast as a user rolls over keys: Pause must keep its
-  // place among them, so the first letter ends the pause and the second is
-  // typed. A Pause handled late lets both through and then stands; each
-  // round has a fair chance of showing that, three rather more.
+  // A Pause handled out of its place either lets both letters through and
+  // then stands, or takes the letter before it and lets the one after it
+  // through; each round has a fair chance of showing that, several rounds
+  // rather more.
   std::string typed = "ab";
-  for (const auto& [lost, kept] : {std::pair{"c", "d"}, {"e", "f"}, {"g", "h"}}) {
-    app.focus();
-    pressKeys({"Pause", lost, kept}, 5ms);
-    typed += kept;
-    ASSERT_TRUE(app.waitForRow(10, "? " + typed));
+  char next = 'c';
+  for (int round = 0; round < 6; ++round) {
+    for (const AroundPause& sequence : kAroundPause) {
+      SCOPED_TRACE(std::string(sequence.name) + ", round " + std::to_string(round + 1));
+      const std::string kept(1, next++), lost(1, next++);
+      std::vector<std::string> keys = sequence.keys;
+      for (std::string& key : keys) {
+        if (key == "kept") key = kept;
+        if (key == "lost") key = lost;
+      }
+      app.focus();
+      pressKeys(keys, sequence.delay);
+      typed += kept;
+      ASSERT_TRUE(app.waitForRow(10, "? " + typed));
+    }
   }
   // And no pause stands any more: Enter ends the line.
   app.key({"Return"});
