@@ -61,6 +61,9 @@ struct Watch {
 Watch watch;
 
 std::atomic<Display*> watchDisplay{nullptr};
+// Xlib's error handler is one for the whole process. Installed, and this
+// set, once by readKeyboardAtStart before the other threads start; only
+// read after that.
 int (*otherErrorHandler)(Display*, XErrorEvent*) = nullptr;
 
 // A window that went away under the watch must not end the process through
@@ -94,7 +97,6 @@ bool openWatch() {
     return false;
   }
   watchDisplay.store(display);
-  otherErrorHandler = XSetErrorHandler(ignoreWatchErrors);
   watch.display = display;
   watch.window = window;
   XSelectInput(display, window, FocusChangeMask);
@@ -210,6 +212,7 @@ KeyboardAtStart readKeyboardAtStart(int argc, char** argv) {
   // Before any other Xlib call: the watch and the message boxes use Xlib on
   // threads of their own.
   XInitThreads();
+  otherErrorHandler = XSetErrorHandler(ignoreWatchErrors);
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "-display") == 0) {
       displayName = argv[i + 1];

@@ -7,8 +7,10 @@
 
 #include "platform/keys.h"
 
-// Opens the connection (honouring a -display option in argv, else DISPLAY)
-// and reads the keyboard as the process starts. All false without a display.
+// Start-up, before the other threads: readies Xlib for threads and installs
+// the process's X error handler, then opens the connection (honouring a
+// -display option in argv, else DISPLAY) and reads the keyboard. All false
+// without a display.
 KeyboardAtStart readKeyboardAtStart(int argc, char** argv);
 
 // Window thread, once the window exists: watch it for its focus and the
