@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   installOutOfMemoryHandler();
   initKeyboard(readKeyboardAtStart(argc, argv));
   initScreen();
+  prepareWindowSystem();
   startToolThread(runDriver);
   startHousekeepingThread({buildPicture, watchLockKeys});
   openWindow(argc, argv);

@@ -475,10 +475,13 @@ void cyclePresentation() {
   requestedPresentation.store(next);
 }
 
-void openWindow(int argc, char** argv) {
+void prepareWindowSystem() {
   // Mesa's software rasteriser would wake a thread per core for every
   // 640x400 picture; one thread draws it as fast and costs less when idle.
   setenv("LP_NUM_THREADS", "0", 0);
+}
+
+void openWindow(int argc, char** argv) {
   glutInitErrorFunc(onGlutError);
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA | GLUT_DEPTH);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -125,6 +126,23 @@ TEST(Window, AResizedWindowComesBackTo640x400) {
   EXPECT_TRUE(watch.waitFor({640, 400}, 5s));
   EXPECT_EQ(app.clientSize(), (Size{640, 400}));
   EXPECT_TRUE(app.waitForScreen(showsBanner));
+}
+
+TEST(Window, StartsNoRasteriserThreads) {
+  // Mesa's software rasteriser starts its threads, named llvmpipe-<n>, with
+  // the first picture unless told otherwise before the window opens.
+  App app;
+  app.start();
+  ASSERT_TRUE(app.waitForScreen(showsBanner));
+  std::vector<std::string> rasterisers;
+  const std::string tasks = "/proc/" + std::to_string(app.pid()) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("llvmpipe", 0) == 0) rasterisers.push_back(name);
+  }
+  EXPECT_EQ(rasterisers, std::vector<std::string>{});
 }
 
 TEST(Window, AltEnterStepsThroughFourFullScreenPresentationsAndBack) {
