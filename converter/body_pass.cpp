@@ -1,8 +1,18 @@
 // The body pass: checks the counts, reverses the three 4-byte values of each
 // vertex record and copies its three single bytes, then reverses the list's
 // count and every entry.
+//
+// The steps move one byte each. While no check is due, the vertex loop and
+// the list loop instead move whole blocks: one positioned read, the values
+// reversed in memory, one positioned write, and the run state set to where
+// the steps would have left it. Wherever the two could part (a block read
+// that meets the input's end or fails, a block write that fails or falls
+// short) the block is done again by its steps from its first byte, so every
+// message and failure report comes from the steps at its exact byte.
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "converter/converter.h"
@@ -13,6 +23,8 @@
 // The four-byte reads fill countWord in file order and take it as a
 // little-endian integer.
 static_assert(std::endian::native == std::endian::little);
+
+size_t bodyBlockBytes = size_t{256} << 10;
 
 namespace {
 
@@ -67,6 +79,120 @@ int32_t low32(int64_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
 }
 
+// --- blocks -----------------------------------------------------------------
+
+constexpr size_t kRecordBytes = 15;
+constexpr size_t kEntryBytes = 4;
+
+// The one buffer of the pass, whatever the file's size.
+alignas(64) unsigned char block[kMostBodyBlockBytes];
+
+// How many of a block's loop iterations the steps still have to do after it
+// fell short; the next block is tried only when they are done.
+uint64_t stepsOwed = 0;
+
+// A block may be tried: no check is due (no failure pending, no stop or
+// pause asked for) and no earlier block is still being done by its steps.
+bool blockMayRun() {
+  return stepsOwed == 0 && bodyBlockBytes != 0 && checkDue.load(std::memory_order_relaxed) == 0;
+}
+
+// Whole positions at which adding up to `bytes` one at a time is exact, as
+// the steps do it.
+bool exactAfter(BytePosition position, size_t bytes) {
+  constexpr double kExactLimit = 0x1p53;
+  return position >= 1 && position == static_cast<double>(static_cast<int64_t>(position)) &&
+         position + static_cast<double>(bytes) <= kExactLimit;
+}
+
+// How many items of itemBytes the next block takes: as many as fit, no more
+// than the loop has left.
+uint64_t itemsForBlock(size_t itemBytes, uint64_t left) {
+  const size_t limit = bodyBlockBytes < kMostBodyBlockBytes ? bodyBlockBytes : kMostBodyBlockBytes;
+  const uint64_t fit = limit / itemBytes;
+  return left < fit ? left : fit;
+}
+
+// Reads `items` items of itemBytes into the buffer, reverses them with
+// `reverse`, and writes them. True when the whole block went both ways;
+// false leaves the run state as it was and the items owed to the steps.
+template <typename Reverse>
+bool moveBlock(uint64_t items, size_t itemBytes, Reverse reverse) {
+  const size_t bytes = static_cast<size_t>(items) * itemBytes;
+  if (items == 0 || !exactAfter(run.inputPos, bytes) || !exactAfter(run.outputPos, bytes) ||
+      readBlock(inputFile, run.inputPos, block, bytes) != static_cast<ssize_t>(bytes)) {
+    stepsOwed = items;
+    return false;
+  }
+  reverse(items);
+  if (writeBlock(outputFile, run.outputPos, block, bytes) != static_cast<ssize_t>(bytes)) {
+    stepsOwed = items;
+    return false;
+  }
+  run.inputPos += static_cast<double>(bytes);
+  run.outputPos += static_cast<double>(bytes);
+  return true;
+}
+
+void reverseWordAt(unsigned char* at) {
+  uint32_t value;
+  std::memcpy(&value, at, 4);
+  value = __builtin_bswap32(value);
+  std::memcpy(at, &value, 4);
+}
+
+// Up to `left` vertex records as one block. On success the last record's
+// bytes stand in byte1 to byte4 as its steps leave them (byte1 its last
+// single byte, byte2 to byte4 the last three bytes of its third value),
+// loopIndex as the second inner loop's last test left it, and the count of
+// records moved is returned; 0 when the steps must do them.
+uint64_t vertexBlock(uint64_t left) {
+  const uint64_t records = itemsForBlock(kRecordBytes, left);
+  uint8_t last[kRecordBytes] = {};
+  const bool moved = moveBlock(records, kRecordBytes, [&last](uint64_t count) {
+    std::memcpy(last, block + (count - 1) * kRecordBytes, kRecordBytes);
+    for (unsigned char* record = block; record != block + count * kRecordBytes; record += kRecordBytes) {
+      reverseWordAt(record);
+      reverseWordAt(record + 4);
+      reverseWordAt(record + 8);
+    }
+  });
+  if (!moved) return 0;
+  run.byte1 = last[14];
+  run.byte2 = last[9];
+  run.byte3 = last[10];
+  run.byte4 = last[11];
+  run.loopIndex = 4;
+  return records;
+}
+
+// Up to `left` list entries as one block; byte1 to byte4 end as the last
+// entry's bytes in input order. Gives the count moved, 0 when the steps must
+// do them.
+uint64_t entryBlock(uint64_t left) {
+  const uint64_t entries = itemsForBlock(kEntryBytes, left);
+  uint8_t last[kEntryBytes] = {};
+  const bool moved = moveBlock(entries, kEntryBytes, [&last](uint64_t count) {
+    std::memcpy(last, block + (count - 1) * kEntryBytes, kEntryBytes);
+    for (unsigned char* entry = block; entry != block + count * kEntryBytes; entry += kEntryBytes) {
+      reverseWordAt(entry);
+    }
+  });
+  if (!moved) return 0;
+  run.byte1 = last[0];
+  run.byte2 = last[1];
+  run.byte3 = last[2];
+  run.byte4 = last[3];
+  return entries;
+}
+
+// The vertex loop's iterations from counter on (the loop's test holds for
+// counter): every one up to the floor of the count, or no end in sight.
+uint64_t vertexIterationsLeft(uint64_t counter, double count) {
+  if (count >= 0x1p64) return UINT64_MAX;
+  return static_cast<uint64_t>(count) - counter + 1;
+}
+
 }  // namespace
 
 PassEnd bodyPass() {
@@ -88,8 +214,17 @@ PassEnd bodyPass() {
     }
   }
 
+  stepsOwed = 0;
   const double vertexBound = run.facts.vertexCount;
   for (run.vertexIndex = 1; withinVertexCount(run.vertexIndex, vertexBound); run.vertexIndex += 1) {
+    if (blockMayRun()) {
+      const uint64_t moved = vertexBlock(vertexIterationsLeft(run.vertexIndex, vertexBound));
+      if (moved != 0) {
+        run.vertexIndex += moved - 1;
+        continue;
+      }
+    }
+    if (stepsOwed != 0) --stepsOwed;
     checkPoint(193);
     for (int64_t value = 1;; value = static_cast<int64_t>(run.loopIndex) + 1) {
       run.loopIndex = low32(value);
@@ -126,10 +261,19 @@ PassEnd bodyPass() {
     run.facts.faceCount = run.countWord;                                    checkPoint(248);
   }
 
+  stepsOwed = 0;
   const int64_t entryBound = run.facts.faceCount;
   for (int64_t value = 1;; value = static_cast<int64_t>(run.loopIndex) + 1) {
     run.loopIndex = low32(value);
     if (value > entryBound) break;
+    if (blockMayRun()) {
+      const uint64_t moved = entryBlock(static_cast<uint64_t>(entryBound - value + 1));
+      if (moved != 0) {
+        run.loopIndex = low32(value + static_cast<int64_t>(moved) - 1);
+        continue;
+      }
+    }
+    if (stepsOwed != 0) --stepsOwed;
     checkPoint(251);
     if (!reverseWordRead(260)) return PassEnd::EndOfRun;
     reverseWordWrite(269);

@@ -3,6 +3,7 @@
 // that carries the step's number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ void printLine(std::string_view piece);
 
 PassEnd headerPass();  // steps 101 to 178
 PassEnd bodyPass();    // steps 182 to 276
+
+// While no check is due, the body pass moves the vertex records and the list
+// entries a block of at most this many bytes at a time (whole records and
+// entries; values above kMostBodyBlockBytes count as that): the state it
+// reaches is the one the steps would reach. 0 leaves every byte to its steps.
+extern size_t bodyBlockBytes;
+constexpr size_t kMostBodyBlockBytes = size_t{1} << 20;
 
 // The tool thread's whole run: steps 77 to 283. Never returns.
 [[noreturn]] void runDriver();

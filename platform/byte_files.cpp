@@ -125,23 +125,37 @@ bool toOffset(BytePosition position, off_t& offset) {
   return true;
 }
 
-// The checks a transfer makes before the system is asked, in their order;
-// null when one of them failed (and raised).
-ByteFile* transferTarget(int32_t fileNumber, bool forWriting, BytePosition position, off_t& offset) {
+// Why a transfer cannot be asked of the system, in the order the checks go.
+enum class Refusal { None, NotOpen, NoAccess, BadPosition };
+
+Refusal checkTransfer(int32_t fileNumber, bool forWriting, BytePosition position, const ByteFile*& file,
+                      off_t& offset) {
   const auto entry = openFiles.find(fileNumber);
-  if (entry == openFiles.end()) {
-    raiseError(kBadFileNameOrNumber);
-    return nullptr;
+  if (entry == openFiles.end()) return Refusal::NotOpen;
+  if (!(forWriting ? entry->second.mayWrite : entry->second.mayRead)) return Refusal::NoAccess;
+  if (!toOffset(position, offset)) return Refusal::BadPosition;
+  file = &entry->second;
+  return Refusal::None;
+}
+
+// The target of a byte-by-byte transfer; null when a check failed (and raised).
+const ByteFile* transferTarget(int32_t fileNumber, bool forWriting, BytePosition position, off_t& offset) {
+  const ByteFile* file = nullptr;
+  switch (checkTransfer(fileNumber, forWriting, position, file, offset)) {
+    case Refusal::None: return file;
+    case Refusal::NotOpen: raiseError(kBadFileNameOrNumber); break;
+    case Refusal::NoAccess: raiseError(kPathFileAccessError); break;
+    case Refusal::BadPosition: raiseError(kBadRecordNumber); break;
   }
-  if (!(forWriting ? entry->second.mayWrite : entry->second.mayRead)) {
-    raiseError(kPathFileAccessError);
-    return nullptr;
-  }
-  if (!toOffset(position, offset)) {
-    raiseError(kBadRecordNumber);
-    return nullptr;
-  }
-  return &entry->second;
+  return nullptr;
+}
+
+ssize_t preadRetrying(const ByteFile& file, void* range, size_t count, off_t offset) {
+  return retryingInterrupts([&] { return fileSystemCalls.pread(file.handle, range, count, offset); });
+}
+
+ssize_t pwriteRetrying(const ByteFile& file, const void* range, size_t count, off_t offset) {
+  return retryingInterrupts([&] { return fileSystemCalls.pwrite(file.handle, range, count, offset); });
 }
 
 }  // namespace
@@ -198,8 +212,7 @@ int32_t readBytes(int32_t fileNumber, BytePosition position, void* range, int32_
   const ByteFile* file = transferTarget(fileNumber, false, position, offset);
   if (file == nullptr) return -1;
   const size_t wanted = count > 0 ? static_cast<size_t>(count) : 0;
-  const ssize_t got =
-      retryingInterrupts([&] { return fileSystemCalls.pread(file->handle, range, wanted, offset); });
+  const ssize_t got = preadRetrying(*file, range, wanted, offset);
   if (got < 0) {
     raiseError(failureFor(errno, Operation::Transfer));
     return -1;
@@ -216,13 +229,26 @@ void writeBytes(int32_t fileNumber, BytePosition position, const void* range, in
   const ByteFile* file = transferTarget(fileNumber, true, position, offset);
   if (file == nullptr) return;
   const size_t wanted = count > 0 ? static_cast<size_t>(count) : 0;
-  const ssize_t put =
-      retryingInterrupts([&] { return fileSystemCalls.pwrite(file->handle, range, wanted, offset); });
+  const ssize_t put = pwriteRetrying(*file, range, wanted, offset);
   if (put < 0) {
     raiseError(failureFor(errno, Operation::Transfer));
   } else if (static_cast<size_t>(put) < wanted) {
     raiseError(kPathFileAccessError);
   }
+}
+
+ssize_t readBlock(int32_t fileNumber, BytePosition position, void* range, size_t count) {
+  const ByteFile* file = nullptr;
+  off_t offset = 0;
+  if (failurePending() || checkTransfer(fileNumber, false, position, file, offset) != Refusal::None) return -1;
+  return preadRetrying(*file, range, count, offset);
+}
+
+ssize_t writeBlock(int32_t fileNumber, BytePosition position, const void* range, size_t count) {
+  const ByteFile* file = nullptr;
+  off_t offset = 0;
+  if (failurePending() || checkTransfer(fileNumber, true, position, file, offset) != Refusal::None) return -1;
+  return pwriteRetrying(*file, range, count, offset);
 }
 
 void closeByteFile(int32_t fileNumber) {

@@ -28,6 +28,14 @@ void openByteFile(std::string_view name, int32_t fileNumber);
 int32_t readBytes(int32_t fileNumber, BytePosition position, void* range, int32_t count);
 void writeBytes(int32_t fileNumber, BytePosition position, const void* range, int32_t count);
 void closeByteFile(int32_t fileNumber);
+
+// Block transfers, for callers that redo a block byte by byte when it falls
+// short: one positioned system call, nothing raised and no zero fill. Give
+// the count moved, or -1 when readBytes or writeBytes would fail before or
+// in the system call (a failure pending, a free number, no access, a bad
+// position, a refusal).
+ssize_t readBlock(int32_t fileNumber, BytePosition position, void* range, size_t count);
+ssize_t writeBlock(int32_t fileNumber, BytePosition position, const void* range, size_t count);
 void closeAllFiles();  // ascending file numbers
 
 // True when both numbers are open on the same file (device and inode), or

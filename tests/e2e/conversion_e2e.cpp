@@ -174,7 +174,7 @@ TEST(Body, AnInputThatEndsTooSoonStopsWithoutWritingAPartValue) {
                          vertexBytes(v[1], Order::Little).substr(0, 7),
                      "",
                      withFormatLine(lines, kToBig) + vertexBytes(v[0], Order::Big) +
-                         word(v[1].x, Order::Big),
+                         word(v[1].values[0], Order::Big),
                      {"FACE NOT FOUND!", "UNEXPECTED END OF FILE!"}});
   }
   {

@@ -8,11 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "converter/converter.h"
-#include "platform/byte_files.h"
 #include "platform/message_box.h"
-#include "platform/run_control.h"
-#include "platform/text_grid.h"
+#include "support/pass_sequence.h"
 
 namespace {
 
@@ -69,17 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   replaceFile(input, data, size);
   replaceFile(output, nullptr, 0);
 
-  resetRunControl();
-  closeAllFiles();
-  initScreen();
-  run = RunState{};
   setBoxFunction(answerYes);
-  openByteFile(input, inputFile);
-  checkPoint(95);
-  openByteFile(output, outputFile);
-  checkPoint(96);
-  if (headerPass() == PassEnd::Next) bodyPass();
-  closeAllFiles();
+  plytest::runBothPasses(input, output);
 
   if (fileSize(output) > static_cast<off_t>(size) + kMostGrowth) {
     std::fprintf(stderr, "output of %lld bytes from %zu input bytes\n", static_cast<long long>(fileSize(output)),

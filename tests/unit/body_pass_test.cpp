@@ -214,7 +214,7 @@ TEST(BodyFailures, ReadOnlyOutputReportsEveryWriteAndKeepsTheFile) {
   writeWholeFile(out, previous);
   FileFaults faults;
   faults.refuseWriting = out;  // opened for reading only, as a read-only file is
-  const PassRun r = runPasses(in, out, faults);
+  const PassRun r = runPasses(in, out, withFaults(faults));
 
   EXPECT_EQ(r.body, PassEnd::Next);
   std::vector<int> want;
@@ -246,7 +246,7 @@ TEST(BodyFailures, WriteOnlyOutputOfBigEndianInputConvertsNoEntry) {
   writeWholeFile(in, buildPly(model));
   FileFaults faults;
   faults.refuseReading = out;  // opened for writing only
-  const PassRun r = runPasses(in, out, faults);
+  const PassRun r = runPasses(in, out, withFaults(faults));
 
   EXPECT_EQ(r.body, PassEnd::Next);
   EXPECT_EQ(reportsOf(r), std::vector<std::string>{accessErrorAt(247)});
@@ -315,12 +315,12 @@ TEST_P(BodyFault, IsReportedWithItsStepAndTheRunGoesOn) {
   writeWholeFile(in, input);
 
   FileFaults faults;
-  faults.failPath = c.onInput ? in : out;
-  faults.failWrite = c.write;
-  faults.failOffset = static_cast<off_t>((c.inBody ? (c.onInput ? inputBody : outputBody) : 0) + c.offset);
-  faults.failCount = c.count;
-  faults.failSkip = c.skip;
-  const PassRun r = runPasses(in, out, faults);
+  faults.transfer.path = c.onInput ? in : out;
+  faults.transfer.write = c.write;
+  faults.transfer.offset = static_cast<off_t>((c.inBody ? (c.onInput ? inputBody : outputBody) : 0) + c.offset);
+  faults.transfer.count = c.count;
+  faults.transfer.skip = c.skip;
+  const PassRun r = runPasses(in, out, withFaults(faults));
 
   EXPECT_EQ(reportsOf(r), std::vector<std::string>{accessErrorAt(c.step)});
   EXPECT_EQ(r.body, PassEnd::Next);

@@ -100,7 +100,7 @@ TEST_P(HeaderLayout, CopiesAndReplaces) {
   // Body bytes after the header must not be read by this pass.
   const std::string after = c.end == PassEnd::Next ? "\x11\x22\x33\x44" : "";
   writeWholeFile(folder.file("in.ply"), c.header + after);
-  const PassRun r = runPasses(folder.file("in.ply"), folder.file("out.ply"), {}, /*headerOnly=*/true);
+  const PassRun r = runPasses(folder.file("in.ply"), folder.file("out.ply"), headerPassOnly());
 
   EXPECT_EQ(r.header, c.end);
   EXPECT_EQ(toHex(r.output), toHex(c.outputHeader + c.outputTail));
@@ -178,7 +178,7 @@ TEST_P(HeaderCounts, ReadsElementLines) {
   header += "end_header\n";
   TempFolder folder;
   writeWholeFile(folder.file("in.ply"), header);
-  const PassRun r = runPasses(folder.file("in.ply"), folder.file("out.ply"), {}, /*headerOnly=*/true);
+  const PassRun r = runPasses(folder.file("in.ply"), folder.file("out.ply"), headerPassOnly());
 
   ASSERT_EQ(r.header, PassEnd::Next);
   expectFacts(r.state.facts, c.facts);
@@ -226,7 +226,7 @@ TEST(HeaderInput, FailedReadIsReportedOnceThenTheRunEnds) {
     if (!c.inputUnopened) writeWholeFile(input, "ply\n" + kLittle + "\n" + kStripLines);
     FileFaults faults;
     faults.refuseReading = c.inputUnopened ? "" : input;
-    const PassRun r = runPasses(input, folder.file("out.ply"), faults);
+    const PassRun r = runPasses(input, folder.file("out.ply"), withFaults(faults));
 
     EXPECT_EQ(r.header, PassEnd::EndOfRun);
     std::vector<std::string> reports;

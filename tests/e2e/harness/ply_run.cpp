@@ -6,52 +6,35 @@
 namespace e2e {
 
 std::string word(uint32_t value, Order order) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) {
-    const int shift = order == Order::Little ? 8 * i : 8 * (3 - i);
-    bytes[static_cast<size_t>(i)] = static_cast<char>((value >> shift) & 0xff);
-  }
+  std::string bytes;
+  plytest::appendWord(bytes, value, order);
   return bytes;
 }
 
 std::string vertexBytes(const Vertex& vertex, Order order) {
-  return word(vertex.x, order) + word(vertex.y, order) + word(vertex.z, order) +
-         static_cast<char>(vertex.red) + static_cast<char>(vertex.green) +
-         static_cast<char>(vertex.blue);
+  std::string bytes;
+  plytest::appendVertex(bytes, vertex, order);
+  return bytes;
 }
 
 std::string body(const std::vector<Vertex>& vertices, const std::vector<uint32_t>& entries,
                  Order order) {
   std::string bytes;
   bytes.reserve(vertices.size() * 15 + entries.size() * 4 + 4);
-  for (const Vertex& vertex : vertices) bytes += vertexBytes(vertex, order);
-  bytes += word(static_cast<uint32_t>(entries.size()), order);
-  for (uint32_t entry : entries) bytes += word(entry, order);
+  for (const Vertex& vertex : vertices) plytest::appendVertex(bytes, vertex, order);
+  plytest::appendWord(bytes, static_cast<uint32_t>(entries.size()), order);
+  for (uint32_t entry : entries) plytest::appendWord(bytes, entry, order);
   return bytes;
 }
 
-std::vector<std::string> stripHeader(Order order, size_t vertexCount) {
-  return {
-      "ply",
-      order == Order::Little ? "format binary_little_endian 1.0" : "format binary_big_endian 1.0",
-      "comment written by the end-to-end tests",
-      "element vertex " + std::to_string(vertexCount),
-      "property float x",
-      "property float y",
-      "property float z",
-      "property uchar red",
-      "property uchar green",
-      "property uchar blue",
-      "element tristrips 1",
-      "property list int int vertex_indices",
-      "end_header",
-  };
-}
+namespace {
 
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+const std::vector<std::string> kComments = {"comment written by the end-to-end tests"};
+
+}  // namespace
+
+std::vector<std::string> stripHeader(Order order, size_t vertexCount) {
+  return plytest::stripHeaderLines(order, vertexCount, kComments);
 }
 
 std::string withFormatLine(std::vector<std::string> lines, const std::string& formatLine) {
@@ -59,33 +42,17 @@ std::string withFormatLine(std::vector<std::string> lines, const std::string& fo
   return joinLines(lines);
 }
 
-namespace {
-
-// A plain linear congruential generator: the values only need to differ.
-uint32_t next(uint32_t& state) {
-  state = state * 1664525u + 1013904223u;
-  return state ^ (state >> 16);
-}
-
-}  // namespace
-
 std::vector<Vertex> someVertices(size_t count, uint32_t seed) {
+  plytest::StripValues values(seed);
   std::vector<Vertex> vertices(count);
-  for (Vertex& v : vertices) {
-    v.x = next(seed);
-    v.y = next(seed);
-    v.z = next(seed);
-    const uint32_t colour = next(seed);
-    v.red = static_cast<uint8_t>(colour);
-    v.green = static_cast<uint8_t>(colour >> 8);
-    v.blue = static_cast<uint8_t>(colour >> 16);
-  }
+  for (Vertex& vertex : vertices) vertex = values.vertex();
   return vertices;
 }
 
 std::vector<uint32_t> someEntries(size_t count, uint32_t seed) {
+  plytest::StripValues values(seed);
   std::vector<uint32_t> entries(count);
-  for (uint32_t& entry : entries) entry = next(seed);
+  for (uint32_t& entry : entries) entry = values.word();
   return entries;
 }
 
@@ -158,10 +125,8 @@ std::vector<std::string> shownBoxes(const App& app) {
 }
 
 Sample sample(size_t vertices, size_t entries, uint32_t seed) {
-  const std::vector<Vertex> v = someVertices(vertices, seed);
-  const std::vector<uint32_t> e = someEntries(entries, seed + 1);
-  return {joinLines(stripHeader(Order::Little, vertices)) + body(v, e, Order::Little),
-          joinLines(stripHeader(Order::Big, vertices)) + body(v, e, Order::Big)};
+  const plytest::StripFileSpec spec{Order::Little, vertices, entries, seed, kComments};
+  return {plytest::stripFile(spec), plytest::stripFile(plytest::converted(spec))};
 }
 
 const char kInputPrompt[] = " ENTER BINARY PLY (.PLY) file: ";

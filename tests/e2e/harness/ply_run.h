@@ -1,9 +1,9 @@
 // What the end-to-end tests of the conversion share: triangle-strip files
 // built from values, and the dialogue that names the two files.
 //
-// A file is described by its values and written out in either byte order,
-// so a test's expected output is the same values written in the other
-// order, not the input's bytes reversed the way the tool reverses them.
+// The files come from the shared writer of test files: a file is described
+// by its values, so the expected output is the same values written in the
+// other byte order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,16 +13,14 @@
 #include <vector>
 
 #include "e2e/harness/app.h"
+#include "support/strip_file.h"
 
 namespace e2e {
 
-enum class Order { Little, Big };
-
+using Order = plytest::ByteOrder;
 // Three 4-byte values (x, y, z) and three single bytes (red, green, blue).
-struct Vertex {
-  uint32_t x, y, z;
-  uint8_t red, green, blue;
-};
+using Vertex = plytest::StripVertex;
+using plytest::joinLines;
 
 std::string word(uint32_t value, Order order);
 std::string vertexBytes(const Vertex& vertex, Order order);
@@ -30,12 +28,9 @@ std::string vertexBytes(const Vertex& vertex, Order order);
 std::string body(const std::vector<Vertex>& vertices, const std::vector<uint32_t>& entries,
                  Order order);
 
-// "ply", the format line of the order, a comment, the vertex element with its
-// properties, "element tristrips 1" with its list property, "end_header".
+// The strip header of the shared test files, with one comment line.
 std::vector<std::string> stripHeader(Order order, size_t vertexCount);
-// The lines, each ended by a line feed.
-std::string joinLines(const std::vector<std::string>& lines);
-// The same lines with line 2 swapped for formatLine.
+// The lines with line 2 swapped for formatLine, each ended by a line feed.
 std::string withFormatLine(std::vector<std::string> lines, const std::string& formatLine);
 
 // Values that differ in every byte, from a fixed seed, so a byte out of place

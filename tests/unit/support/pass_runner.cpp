@@ -1,28 +1,22 @@
 #include "unit/support/pass_runner.h"
 
-#include <cerrno>
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <map>
 
 #include "platform/byte_files.h"
-#include "platform/message_box.h"
 #include "platform/run_control.h"
-#include "platform/text_grid.h"
+#include "support/pass_sequence.h"
+#include "unit/support/run_control_harness.h"
 #include "unit/support/temp_folder.h"
 
 namespace {
 
-std::vector<BoxRecord>* recordedBoxes = nullptr;
-
-BoxAnswer answerYes(BoxButtons, const std::string& caption, const std::string& text) {
-  if (recordedBoxes != nullptr) recordedBoxes->push_back({caption, text});
-  return BoxAnswer::Yes;
-}
-
 const FileFaults* activeFaults = nullptr;
 std::map<int, std::string> pathOfDescriptor;
 size_t faultMatches = 0;
-bool faultSpent = false;
+std::vector<size_t>* faultHits = nullptr;
 
 int faultyOpen(const char* path, int flags, mode_t mode) {
   const int access = flags & O_ACCMODE;
@@ -36,78 +30,75 @@ int faultyOpen(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-bool isTheFault(int fd, bool write, size_t count, off_t offset) {
-  const FileFaults& f = *activeFaults;
-  if (faultSpent || f.failPath.empty() || f.failWrite != write) return false;
-  if (count != f.failCount || offset != f.failOffset) return false;
+// Whether a transfer meets the fault; counts the ones let through.
+bool meetsFault(int fd, bool write, size_t count, off_t offset) {
+  const TransferFault& f = activeFaults->transfer;
+  if (f.path.empty() || f.write != write) return false;
+  if (offset > f.offset || offset + static_cast<off_t>(count) < f.offset + static_cast<off_t>(f.count)) return false;
   const auto entry = pathOfDescriptor.find(fd);
-  if (entry == pathOfDescriptor.end() || entry->second != f.failPath) return false;
-  if (faultMatches++ < f.failSkip) return false;
-  faultSpent = true;
+  if (entry == pathOfDescriptor.end() || entry->second != f.path) return false;
+  if (faultMatches++ < f.skip) return false;
+  faultHits->push_back(count);
   return true;
 }
 
 ssize_t faultyRead(int fd, void* buffer, size_t count, off_t offset) {
-  if (isTheFault(fd, false, count, offset)) {
-    errno = EIO;
+  if (meetsFault(fd, false, count, offset)) {
+    errno = activeFaults->transfer.error;
     return -1;
   }
   return kSystemFileCalls.pread(fd, buffer, count, offset);
 }
 
 ssize_t faultyWrite(int fd, const void* buffer, size_t count, off_t offset) {
-  if (isTheFault(fd, true, count, offset)) {
-    errno = EIO;
+  if (meetsFault(fd, true, count, offset)) {
+    const TransferFault& f = activeFaults->transfer;
+    if (f.shortens && offset < f.offset) return kSystemFileCalls.pwrite(fd, buffer, f.offset - offset, offset);
+    errno = f.error;
     return -1;
   }
   return kSystemFileCalls.pwrite(fd, buffer, count, offset);
 }
 
-std::vector<std::string> screenLines() {
-  std::vector<std::string> lines;
-  char buffer[kGridColumns];
-  for (int row = 1; row <= kGridRows; ++row) {
-    std::string text(rowText(screen, row, buffer));
-    text.erase(text.find_last_not_of(' ') + 1);
-    if (!text.empty()) lines.push_back(text);
-  }
-  return lines;
-}
-
 }  // namespace
 
-PassRun runPasses(const std::string& inputPath, const std::string& outputPath, const FileFaults& faults,
-                  bool headerOnly) {
+PassRun runPasses(const std::string& inputPath, const std::string& outputPath, const PassOptions& options) {
   PassRun result;
-  resetRunControl();
-  closeAllFiles();
-  initScreen();
-  run = RunState{};
-  recordedBoxes = &result.boxes;
-  setBoxFunction(answerYes);
-  activeFaults = &faults;
+  activeFaults = &options.faults;
+  faultHits = &result.faultHits;
   pathOfDescriptor.clear();
-  faultSpent = false;
   faultMatches = 0;
   fileSystemCalls = kSystemFileCalls;
   fileSystemCalls.open = faultyOpen;
   fileSystemCalls.pread = faultyRead;
   fileSystemCalls.pwrite = faultyWrite;
-
-  openByteFile(inputPath, inputFile);
-  checkPoint(95);
-  openByteFile(outputPath, outputFile);
-  checkPoint(96);
-  result.header = headerPass();
-  if (result.header == PassEnd::Next && !headerOnly) result.body = bodyPass();
-  closeAllFiles();
-
+  const size_t savedBlockBytes = bodyBlockBytes;
+  bodyBlockBytes = options.blockBytes;
+  {
+    RunControlHarness harness;
+    // Boxes beyond the script are not shown, which goes on as Yes does.
+    harness.box.script(options.answers);
+    harness.startTool([&] {
+      const plytest::PassesEnd end = plytest::runBothPasses(inputPath, outputPath, options.headerOnly);
+      result.header = end.header;
+      result.body = end.body;
+    });
+    const ToolEnd end = harness.waitTool(std::chrono::seconds(60));
+    result.stopped = end == ToolEnd::Stopped;
+    if (end != ToolEnd::Returned && end != ToolEnd::Stopped) {
+      ADD_FAILURE() << "the passes did not end";
+    }
+    for (const ShownBox& box : harness.box.shown()) result.boxes.push_back({box.caption, box.text});
+    // A No leaves its failure pending and the files to the end of the process.
+    pendingError.store(0);
+    closeAllFiles();
+    result.lines = plytest::screenLines();
+    result.state = run;
+  }
+  bodyBlockBytes = savedBlockBytes;
   fileSystemCalls = kSystemFileCalls;
   activeFaults = nullptr;
-  setBoxFunction(nullptr);
-  recordedBoxes = nullptr;
-  result.lines = screenLines();
-  result.state = run;
+  faultHits = nullptr;
   result.output = readWholeFile(outputPath);
   return result;
 }

@@ -5,13 +5,6 @@
 
 namespace {
 
-void appendWord(std::string& out, uint32_t value, bool bigEndian) {
-  for (int i = 0; i < 4; ++i) {
-    const int shift = bigEndian ? 24 - 8 * i : 8 * i;
-    out.push_back(static_cast<char>((value >> shift) & 0xff));
-  }
-}
-
 uint32_t wordAt(std::string_view bytes, size_t at, bool bigEndian) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
@@ -24,19 +17,11 @@ uint32_t wordAt(std::string_view bytes, size_t at, bool bigEndian) {
 }  // namespace
 
 std::string buildPly(const PlyModel& model) {
-  std::string out = "ply\n";
-  out += model.bigEndian ? "format binary_big_endian 1.0\n" : "format binary_little_endian 1.0\n";
-  for (const std::string& comment : model.comments) out += comment + "\n";
-  out += "element vertex " + std::to_string(model.vertices.size()) + "\n";
-  out += "property float x\nproperty float y\nproperty float z\n";
-  out += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
-  out += "element tristrips 1\nproperty list int int vertex_indices\nend_header\n";
-  for (const PlyVertex& vertex : model.vertices) {
-    for (uint32_t value : vertex.values) appendWord(out, value, model.bigEndian);
-    for (uint8_t byte : vertex.bytes) out.push_back(static_cast<char>(byte));
-  }
-  appendWord(out, static_cast<uint32_t>(model.indices.size()), model.bigEndian);
-  for (int32_t index : model.indices) appendWord(out, static_cast<uint32_t>(index), model.bigEndian);
+  const plytest::ByteOrder order = model.bigEndian ? plytest::ByteOrder::Big : plytest::ByteOrder::Little;
+  std::string out = plytest::joinLines(plytest::stripHeaderLines(order, model.vertices.size(), model.comments));
+  for (const PlyVertex& vertex : model.vertices) plytest::appendVertex(out, vertex, order);
+  plytest::appendWord(out, static_cast<uint32_t>(model.indices.size()), order);
+  for (int32_t index : model.indices) plytest::appendWord(out, static_cast<uint32_t>(index), order);
   return out;
 }
 

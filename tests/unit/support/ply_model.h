@@ -1,6 +1,6 @@
-// Triangle-strip PLY files for tests: a builder that writes a model as file
-// bytes, and a decoder, written apart from the converter, that reads such a
-// file back in the byte order its header declares.
+// Triangle-strip PLY models for tests: a model written as file bytes by the
+// shared writer, and a decoder, written apart from the converter, that reads
+// such a file back in the byte order its header declares.
 #pragma once
 
 #include <array>
@@ -11,11 +11,9 @@
 #include <string_view>
 #include <vector>
 
-struct PlyVertex {
-  std::array<uint32_t, 3> values{};  // the bits of the three 4-byte values
-  std::array<uint8_t, 3> bytes{};
-  bool operator==(const PlyVertex&) const = default;
-};
+#include "support/strip_file.h"
+
+using PlyVertex = plytest::StripVertex;
 
 struct PlyModel {
   bool bigEndian = false;
