@@ -1,7 +1,9 @@
 // The two passes on one file, through the real byte files, for
 // scripts/benchmark.sh, which times this program against cp.
 //   bench_passes generate FILE MEGABYTES   writes a triangle-strip file of about that size
-//   bench_passes convert INPUT OUTPUT      converts it; prints the peak memory in KiB
+//   bench_passes convert INPUT OUTPUT [BLOCK_BYTES]
+//                                          converts it (with the body pass's blocks of
+//                                          that size); prints the peak memory in KiB
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +37,8 @@ BoxAnswer failHard(BoxButtons, const std::string& caption, const std::string& te
   std::exit(1);
 }
 
-int convert(const char* input, const char* output) {
+int convert(const char* input, const char* output, const char* blockBytes) {
+  if (blockBytes != nullptr) bodyBlockBytes = std::strtoul(blockBytes, nullptr, 10);
   setBoxFunction(failHard);
   const plytest::PassesEnd end = plytest::runBothPasses(input, output);
   if (end.header != PassEnd::Next || end.body != PassEnd::Next) {
@@ -52,7 +55,9 @@ int convert(const char* input, const char* output) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "generate") == 0) return generate(argv[2], std::atol(argv[3]));
-  if (argc == 4 && std::strcmp(argv[1], "convert") == 0) return convert(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: %s generate FILE MEGABYTES | convert INPUT OUTPUT\n", argv[0]);
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "convert") == 0) {
+    return convert(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  }
+  std::fprintf(stderr, "usage: %s generate FILE MEGABYTES | convert INPUT OUTPUT [BLOCK_BYTES]\n", argv[0]);
   return 2;
 }
