@@ -24,7 +24,9 @@
 // little-endian integer.
 static_assert(std::endian::native == std::endian::little);
 
-size_t bodyBlockBytes = size_t{256} << 10;
+// A quarter of a megabyte stays in the processor's cache between the read,
+// the reversal and the write; much less costs more system calls.
+size_t bodyBlockBytes = kMostBodyBlockBytes;
 
 namespace {
 

@@ -64,7 +64,7 @@ PassEnd bodyPass();    // steps 182 to 276
 // entries; values above kMostBodyBlockBytes count as that): the state it
 // reaches is the one the steps would reach. 0 leaves every byte to its steps.
 extern size_t bodyBlockBytes;
-constexpr size_t kMostBodyBlockBytes = size_t{1} << 20;
+constexpr size_t kMostBodyBlockBytes = size_t{256} << 10;
 
 // The tool thread's whole run: steps 77 to 283. Never returns.
 [[noreturn]] void runDriver();

@@ -1,13 +1,17 @@
 // Any bytes as the input file: both passes must end, without a sanitizer
 // report, and the output may not outgrow the input by more than a format
-// line replacing an empty line 2.
+// line replacing an empty line 2. The body pass's blocks (of a size the
+// input picks) and its steps alone must leave the same output, messages and
+// run state.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
+#include "converter/converter.h"
 #include "platform/message_box.h"
 #include "support/pass_sequence.h"
 
@@ -16,7 +20,7 @@ namespace {
 // Small inputs keep every run short: the passes stop at the input's end.
 constexpr size_t kMaxInput = 4096;
 // "format binary_big_endian 1.0" and its line feed in place of a bare line feed.
-constexpr off_t kMostGrowth = 28;
+constexpr size_t kMostGrowth = 28;
 
 BoxAnswer answerYes(BoxButtons, const std::string&, const std::string&) { return BoxAnswer::Yes; }
 
@@ -49,12 +53,39 @@ void replaceFile(const std::string& path, const uint8_t* data, size_t size) {
   ::close(fd);
 }
 
-off_t fileSize(const std::string& path) {
+std::string readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) std::abort();
-  const off_t size = ::lseek(fd, 0, SEEK_END);
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(got));
   ::close(fd);
-  return size;
+  return bytes;
+}
+
+// What a conversion leaves that anyone could see.
+struct Outcome {
+  plytest::PassesEnd end;
+  std::string output;
+  std::vector<std::string> lines;
+  RunState state;
+};
+
+Outcome convert(const std::string& input, const std::string& output, size_t blockBytes) {
+  replaceFile(output, nullptr, 0);
+  bodyBlockBytes = blockBytes;
+  Outcome outcome;
+  outcome.end = plytest::runBothPasses(input, output);
+  outcome.output = readFile(output);
+  outcome.lines = plytest::screenLines();
+  outcome.state = run;
+  return outcome;
+}
+
+void expectSame(bool same, const char* what, size_t blockBytes) {
+  if (same) return;
+  std::fprintf(stderr, "blocks of %zu bytes and the steps differ in %s\n", blockBytes, what);
+  std::abort();
 }
 
 }  // namespace
@@ -64,15 +95,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input = std::string(folder()) + "/in.ply";
   const std::string output = std::string(folder()) + "/out.ply";
   replaceFile(input, data, size);
-  replaceFile(output, nullptr, 0);
-
   setBoxFunction(answerYes);
-  plytest::runBothPasses(input, output);
 
-  if (fileSize(output) > static_cast<off_t>(size) + kMostGrowth) {
-    std::fprintf(stderr, "output of %lld bytes from %zu input bytes\n", static_cast<long long>(fileSize(output)),
-                 size);
+  // From no whole record a block up to several records and entries.
+  const size_t blockBytes = size == 0 ? kMostBodyBlockBytes : 1 + data[size - 1] % 64;
+  const Outcome blocks = convert(input, output, blockBytes);
+  const Outcome steps = convert(input, output, 0);
+  bodyBlockBytes = kMostBodyBlockBytes;
+
+  if (steps.output.size() > size + kMostGrowth) {
+    std::fprintf(stderr, "output of %zu bytes from %zu input bytes\n", steps.output.size(), size);
     std::abort();
   }
+  const RunState& a = blocks.state;
+  const RunState& b = steps.state;
+  expectSame(blocks.end.header == steps.end.header && blocks.end.body == steps.end.body, "how the passes end",
+             blockBytes);
+  expectSame(blocks.output == steps.output, "the output", blockBytes);
+  expectSame(blocks.lines == steps.lines, "the messages", blockBytes);
+  expectSame(a.inputPos == b.inputPos && a.outputPos == b.outputPos && a.countWordPos == b.countWordPos,
+             "the positions", blockBytes);
+  expectSame(a.byte1 == b.byte1 && a.byte2 == b.byte2 && a.byte3 == b.byte3 && a.byte4 == b.byte4, "the bytes",
+             blockBytes);
+  expectSame(a.loopIndex == b.loopIndex && a.vertexIndex == b.vertexIndex && a.countWord == b.countWord &&
+                 a.facts.faceCount == b.facts.faceCount,
+             "the counters", blockBytes);
   return 0;
 }

@@ -167,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BlocksAgainstSteps, testing::ValuesIn(inputCase
 TEST(Blocks, LargeFileConvertsAndConvertsBack) {
   TempFolder folder;
   plytest::StripFileSpec spec;
-  spec.vertices = 100000;  // 1.5 MB of records: two blocks
-  spec.entries = 400000;   // 1.6 MB of entries: two blocks
+  spec.vertices = 100000;  // 1.5 MB of records
+  spec.entries = 400000;   // 1.6 MB of entries
   spec.seed = 9;
   const std::string a = folder.file("a.ply"), b = folder.file("b.ply"), c = folder.file("c.ply");
   ASSERT_TRUE(plytest::writeStripFile(a, spec));

@@ -64,7 +64,9 @@ struct PrivateServer {
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
-    setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
+    number.resize(number.find('\n'));
+    number.insert(0, 1, ':');
+    setenv("DISPLAY", number.c_str(), 1);
   }
 };
 
