@@ -103,8 +103,8 @@ bool blockMayRun() {
 // the steps do it.
 bool exactAfter(BytePosition position, size_t bytes) {
   constexpr double kExactLimit = 0x1p53;
-  return position >= 1 && position == static_cast<double>(static_cast<int64_t>(position)) &&
-         position + static_cast<double>(bytes) <= kExactLimit;
+  return position >= 1 && position + static_cast<double>(bytes) <= kExactLimit &&
+         position == static_cast<double>(static_cast<int64_t>(position));
 }
 
 // How many items of itemBytes the next block takes: as many as fit, no more
@@ -115,27 +115,6 @@ uint64_t itemsForBlock(size_t itemBytes, uint64_t left) {
   return left < fit ? left : fit;
 }
 
-// Reads `items` items of itemBytes into the buffer, reverses them with
-// `reverse`, and writes them. True when the whole block went both ways;
-// false leaves the run state as it was and the items owed to the steps.
-template <typename Reverse>
-bool moveBlock(uint64_t items, size_t itemBytes, Reverse reverse) {
-  const size_t bytes = static_cast<size_t>(items) * itemBytes;
-  if (items == 0 || !exactAfter(run.inputPos, bytes) || !exactAfter(run.outputPos, bytes) ||
-      readBlock(inputFile, run.inputPos, block, bytes) != static_cast<ssize_t>(bytes)) {
-    stepsOwed = items;
-    return false;
-  }
-  reverse(items);
-  if (writeBlock(outputFile, run.outputPos, block, bytes) != static_cast<ssize_t>(bytes)) {
-    stepsOwed = items;
-    return false;
-  }
-  run.inputPos += static_cast<double>(bytes);
-  run.outputPos += static_cast<double>(bytes);
-  return true;
-}
-
 void reverseWordAt(unsigned char* at) {
   uint32_t value;
   std::memcpy(&value, at, 4);
@@ -143,23 +122,40 @@ void reverseWordAt(unsigned char* at) {
   std::memcpy(at, &value, 4);
 }
 
-// Up to `left` vertex records as one block. On success the last record's
-// bytes stand in byte1 to byte4 as its steps leave them (byte1 its last
-// single byte, byte2 to byte4 the last three bytes of its third value),
-// loopIndex as the second inner loop's last test left it, and the count of
-// records moved is returned; 0 when the steps must do them.
+// Up to `left` items of ItemBytes as one block: read, the first Words
+// 4-byte values of each reversed, written. Gives the count moved, with
+// `last` holding the last item as it was read and both positions moved on;
+// 0 leaves the run state as it was and the items owed to the steps.
+template <size_t ItemBytes, int Words>
+uint64_t moveBlock(uint64_t left, uint8_t (&last)[ItemBytes]) {
+  const uint64_t items = itemsForBlock(ItemBytes, left);
+  const size_t bytes = static_cast<size_t>(items) * ItemBytes;
+  if (items == 0 || !exactAfter(run.inputPos, bytes) || !exactAfter(run.outputPos, bytes) ||
+      readBlock(inputFile, run.inputPos, block, bytes) != static_cast<ssize_t>(bytes)) {
+    stepsOwed = items;
+    return 0;
+  }
+  std::memcpy(last, block + bytes - ItemBytes, ItemBytes);
+  for (unsigned char* item = block; item != block + bytes; item += ItemBytes) {
+    for (int word = 0; word < Words; ++word) reverseWordAt(item + 4 * word);
+  }
+  if (writeBlock(outputFile, run.outputPos, block, bytes) != static_cast<ssize_t>(bytes)) {
+    stepsOwed = items;
+    return 0;
+  }
+  run.inputPos += static_cast<double>(bytes);
+  run.outputPos += static_cast<double>(bytes);
+  return items;
+}
+
+// Up to `left` vertex records (three values, three single bytes) as one
+// block. Their steps would leave the last record's bytes in byte1 to byte4
+// (byte1 its last single byte, byte2 to byte4 the last three bytes of its
+// third value) and loopIndex as the second inner loop's last test left it.
 uint64_t vertexBlock(uint64_t left) {
-  const uint64_t records = itemsForBlock(kRecordBytes, left);
-  uint8_t last[kRecordBytes] = {};
-  const bool moved = moveBlock(records, kRecordBytes, [&last](uint64_t count) {
-    std::memcpy(last, block + (count - 1) * kRecordBytes, kRecordBytes);
-    for (unsigned char* record = block; record != block + count * kRecordBytes; record += kRecordBytes) {
-      reverseWordAt(record);
-      reverseWordAt(record + 4);
-      reverseWordAt(record + 8);
-    }
-  });
-  if (!moved) return 0;
+  uint8_t last[kRecordBytes];
+  const uint64_t records = moveBlock<kRecordBytes, 3>(left, last);
+  if (records == 0) return 0;
   run.byte1 = last[14];
   run.byte2 = last[9];
   run.byte3 = last[10];
@@ -169,18 +165,11 @@ uint64_t vertexBlock(uint64_t left) {
 }
 
 // Up to `left` list entries as one block; byte1 to byte4 end as the last
-// entry's bytes in input order. Gives the count moved, 0 when the steps must
-// do them.
+// entry's bytes in input order.
 uint64_t entryBlock(uint64_t left) {
-  const uint64_t entries = itemsForBlock(kEntryBytes, left);
-  uint8_t last[kEntryBytes] = {};
-  const bool moved = moveBlock(entries, kEntryBytes, [&last](uint64_t count) {
-    std::memcpy(last, block + (count - 1) * kEntryBytes, kEntryBytes);
-    for (unsigned char* entry = block; entry != block + count * kEntryBytes; entry += kEntryBytes) {
-      reverseWordAt(entry);
-    }
-  });
-  if (!moved) return 0;
+  uint8_t last[kEntryBytes];
+  const uint64_t entries = moveBlock<kEntryBytes, 1>(left, last);
+  if (entries == 0) return 0;
   run.byte1 = last[0];
   run.byte2 = last[1];
   run.byte3 = last[2];
