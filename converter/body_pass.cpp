@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "converter/converter.h"
 #include "platform/byte_files.h"
@@ -86,8 +89,10 @@ int32_t low32(int64_t value) {
 constexpr size_t kRecordBytes = 15;
 constexpr size_t kEntryBytes = 4;
 
-// The one buffer of the pass, whatever the file's size.
-alignas(64) unsigned char block[kMostBodyBlockBytes];
+// The one buffer of the pass, whatever the file's size; the reversal of
+// records reads one byte past a block's end.
+constexpr size_t kBlockSlack = 16;
+alignas(64) unsigned char block[kMostBodyBlockBytes + kBlockSlack];
 
 // How many of a block's loop iterations the steps still have to do after it
 // fell short; the next block is tried only when they are done.
@@ -122,11 +127,55 @@ void reverseWordAt(unsigned char* at) {
   std::memcpy(at, &value, 4);
 }
 
-// Up to `left` items of ItemBytes as one block: read, the first Words
-// 4-byte values of each reversed, written. Gives the count moved, with
+#if defined(__SSE2__)
+// The bytes of each 4-byte lane reversed: bytes swapped in each half, then
+// the halves.
+__m128i reverseLanes(__m128i x) {
+  x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+  x = _mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm_shufflehi_epi16(x, _MM_SHUFFLE(2, 3, 0, 1));
+}
+__m128i load16(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+void store16(unsigned char* at, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), x); }
+#endif
+
+// The three values of a 15-byte record reversed, its single bytes kept.
+void reverseRecord(unsigned char* at) {
+  reverseWordAt(at);
+  reverseWordAt(at + 4);
+  reverseWordAt(at + 8);
+}
+
+void reverseRecords(unsigned char* at, size_t count) {
+#if defined(__SSE2__)
+  // All records but the last sixteen bytes at a time: the sixteenth, the
+  // next record's first, goes back as it came. The next record is loaded
+  // before this one is stored, so no load waits on an overlapping store.
+  if (count > 1) {
+    const __m128i values = _mm_setr_epi32(-1, -1, -1, 0);
+    __m128i record = load16(at);
+    for (; count > 1; --count, at += 15) {
+      const __m128i next = load16(at + 15);
+      store16(at, _mm_or_si128(_mm_and_si128(values, reverseLanes(record)), _mm_andnot_si128(values, record)));
+      record = next;
+    }
+  }
+#endif
+  for (; count > 0; --count, at += 15) reverseRecord(at);
+}
+
+// Each 4-byte entry reversed.
+void reverseEntries(unsigned char* at, size_t count) {
+#if defined(__SSE2__)
+  for (; count >= 4; count -= 4, at += 16) store16(at, reverseLanes(load16(at)));
+#endif
+  for (; count > 0; --count, at += 4) reverseWordAt(at);
+}
+
+// Up to `left` items of ItemBytes as one block: read, reversed, written. Gives the count moved, with
 // `last` holding the last item as it was read and both positions moved on;
 // 0 leaves the run state as it was and the items owed to the steps.
-template <size_t ItemBytes, int Words>
+template <size_t ItemBytes, void (*Reverse)(unsigned char*, size_t)>
 uint64_t moveBlock(uint64_t left, uint8_t (&last)[ItemBytes]) {
   const uint64_t items = itemsForBlock(ItemBytes, left);
   const size_t bytes = static_cast<size_t>(items) * ItemBytes;
@@ -136,9 +185,7 @@ uint64_t moveBlock(uint64_t left, uint8_t (&last)[ItemBytes]) {
     return 0;
   }
   std::memcpy(last, block + bytes - ItemBytes, ItemBytes);
-  for (unsigned char* item = block; item != block + bytes; item += ItemBytes) {
-    for (int word = 0; word < Words; ++word) reverseWordAt(item + 4 * word);
-  }
+  Reverse(block, static_cast<size_t>(items));
   if (writeBlock(outputFile, run.outputPos, block, bytes) != static_cast<ssize_t>(bytes)) {
     stepsOwed = items;
     return 0;
@@ -154,7 +201,7 @@ uint64_t moveBlock(uint64_t left, uint8_t (&last)[ItemBytes]) {
 // third value) and loopIndex as the second inner loop's last test left it.
 uint64_t vertexBlock(uint64_t left) {
   uint8_t last[kRecordBytes];
-  const uint64_t records = moveBlock<kRecordBytes, 3>(left, last);
+  const uint64_t records = moveBlock<kRecordBytes, reverseRecords>(left, last);
   if (records == 0) return 0;
   run.byte1 = last[14];
   run.byte2 = last[9];
@@ -168,7 +215,7 @@ uint64_t vertexBlock(uint64_t left) {
 // entry's bytes in input order.
 uint64_t entryBlock(uint64_t left) {
   uint8_t last[kEntryBytes];
-  const uint64_t entries = moveBlock<kEntryBytes, 1>(left, last);
+  const uint64_t entries = moveBlock<kEntryBytes, reverseEntries>(left, last);
   if (entries == 0) return 0;
   run.byte1 = last[0];
   run.byte2 = last[1];
