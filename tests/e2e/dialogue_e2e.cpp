@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <thread>
 
 #include "e2e/harness/app.h"
@@ -21,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 
 const std::vector<std::string>& kBanner = bannerRows();
-
-// Long enough that keys typed after the names land while it is converted:
-// every byte is its own read and write.
-constexpr size_t kLargeVertices = 150000;
 
 // The banner, then these rows from row 10 on; every other row empty.
 std::vector<std::string> screenOf(const std::vector<std::string>& fromRow10,
@@ -239,50 +234,41 @@ TEST(Dialogue, AModifierReleasedInAnotherWindowIsLetGo) {
 }
 
 TEST(EndOfRun, KeysBeforeTheMessageAndModifiersAloneDoNotEndTheWait) {
-  App app;
-  const Sample file = sample(kLargeVertices, 1000, 3);
-  app.writeFile("big.ply", file.input);
-  app.start();
-  ASSERT_TRUE(app.waitForRow(9, kInputPrompt));
-  app.type("big.ply\n");
-  ASSERT_TRUE(app.waitForRow(11, kOutputPrompt));
+  duringALargeConversion([](LargeConversion& conversion) {
+    App& app = conversion.app;
+    // Keys right behind the Return, and more while the file is converted.
+    pressKeyGroups({{"Return", "x", "y", "z"}, {"F2", "Escape", "space", "q", "Return"}},
+                   conversion.delay);
+    // The keys reached the X server; twice the window's redraw period later
+    // the tool has them queued, which must still be before the conversion
+    // ends, or they prove nothing (and may well have ended the run).
+    std::this_thread::sleep_for(30ms);
+    if (!conversion.underWay(conversion.outputSize(), "the keys (with 30 ms to reach the tool)")) {
+      return;
+    }
+    ASSERT_TRUE(app.running()) << "a key ended the run early";
 
-  // Keys right behind the Enter, and more while the file is converted.
-  const auto started = Clock::now();
-  app.type("out.ply\nxyz");
-  app.key({"F2", "Escape", "space"});
-  std::this_thread::sleep_for(300ms);
-  app.type("q\n");
-  // Otherwise the keys above came after the message, and prove nothing.
-  ASSERT_TRUE(app.running()) << "a key ended the run early; files: "
-                             << ::testing::PrintToString(app.files());
-  const Screen typed = app.screenText();
-  ASSERT_NE(trimRight(typed[24]), kEndMessage)
-      << "the conversion ended before the keys were typed: the file is too small\n"
-      << describe(typed);
+    ASSERT_TRUE(app.waitForRow(25, kEndMessage, 120s));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(app.running()) << "a key pressed before the message ended the wait";
 
-  ASSERT_TRUE(app.waitForRow(25, kEndMessage, 120s));
-  std::cout << "converting " << file.input.size() << " bytes took about "
-            << std::chrono::duration_cast<Millis>(Clock::now() - started).count() << " ms\n";
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(app.running()) << "a key pressed before the message ended the wait";
+    // Neither the modifiers nor the lock keys (switched twice, so the
+    // display is left as it was) give a key.
+    app.key({"Shift_L", "Control_L", "Alt_L", "Shift_R", "Control_R"});
+    app.key({"Caps_Lock", "Caps_Lock", "Num_Lock", "Num_Lock"});
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(app.running()) << "a modifier or lock key alone ended the wait";
 
-  // Neither the modifiers nor the lock keys (switched twice, so the
-  // display is left as it was) give a key.
-  app.key({"Shift_L", "Control_L", "Alt_L", "Shift_R", "Control_R"});
-  app.key({"Caps_Lock", "Caps_Lock", "Num_Lock", "Num_Lock"});
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(app.running()) << "a modifier or lock key alone ended the wait";
+    EXPECT_TRUE(conversion.output(Extent::Whole));
+    EXPECT_TRUE(shows(app.screenText(),
+                      screenOf({"? big.ply", kOutputPrompt, "? out.ply", "",
+                                " big.ply > out.ply", "FACE NOT FOUND!"},
+                               kEndMessage)))
+        << describe(app.screenText());
 
-  EXPECT_EQ(app.readFile("out.ply"), file.output);
-  EXPECT_TRUE(shows(app.screenText(),
-                    screenOf({"? big.ply", kOutputPrompt, "? out.ply", "", " big.ply > out.ply",
-                              "FACE NOT FOUND!"},
-                             kEndMessage)))
-      << describe(app.screenText());
-
-  app.key({"F5"});
-  EXPECT_EQ(app.waitExit(5s), 0);
+    app.key({"F5"});
+    EXPECT_EQ(app.waitExit(5s), 0);
+  });
 }
 
 TEST(EndOfRun, AnyKeyWithACodeEndsTheWaitAtOnce) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -20,19 +19,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
-// About two seconds of converting on an idle machine.
-constexpr size_t kLargeVertices = 150000;
-
 // The two ways a user asks the process to stop.
 struct StopRequest {
   const char* name;
-  std::function<void(App&)> give;
+  std::vector<std::string> keys;  // none: the close box
 };
 const StopRequest kStopRequests[] = {
-    {"close box", [](App& app) { app.close(); }},
-    {"Ctrl+Break", [](App& app) { app.key({"ctrl+Pause"}); }},
+    {"close box", {}},
+    {"Ctrl+Break", {"ctrl+Pause"}},
 };
+
+void give(App& app, const StopRequest& request) {
+  if (request.keys.empty()) {
+    app.close();
+  } else {
+    app.key(request.keys);
+  }
+}
+
+// The Return that ends the output name, and the request `delay` behind it.
+void giveBehindTheReturn(App& app, const StopRequest& request, Millis delay) {
+  if (!request.keys.empty()) {
+    pressKeyGroups({{"Return"}, request.keys}, delay);
+    return;
+  }
+  const WindowId window = app.window();
+  pressKeys({"Return"}, 0ms);
+  std::this_thread::sleep_for(delay);
+  closeWindow(window);
+}
 
 // With time for the pause to take hold before the test looks at its
 // effects (a frozen picture, a halted conversion).
@@ -55,12 +70,6 @@ size_t distinctPictures(App& app, Millis over) {
   return seen.size();
 }
 
-uintmax_t sizeOf(const App& app, const std::string& name) {
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(app.path(name), error);
-  return error ? 0 : size;
-}
-
 bool waitUntil(const std::function<bool()>& done, Millis timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!done()) {
@@ -68,18 +77,6 @@ bool waitUntil(const std::function<bool()>& done, Millis timeout) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
-}
-
-// Starts converting a large file to out.ply and returns once the output has
-// begun to grow: what it should come to is the sample's output.
-Sample startLargeConversion(App& app, uint32_t seed) {
-  Sample file = sample(kLargeVertices, 1000, seed);
-  app.writeFile("big.ply", file.input);
-  app.start();
-  EXPECT_TRUE(enterNames(app, "big.ply", "out.ply"));
-  EXPECT_TRUE(waitUntil([&] { return sizeOf(app, "out.ply") > 10000; }, 20s))
-      << "the conversion did not start";
-  return file;
 }
 
 }  // namespace
@@ -102,7 +99,7 @@ TEST(StopRequest, WhileANameIsTypedEndsAtOnceAndCreatesNoFile) {
         app.type("in.p");
         ASSERT_TRUE(app.waitForRow(10, "? in.p"));
       }
-      request.give(app);
+      give(app, request);
       const auto asked = Clock::now();
       ASSERT_EQ(app.waitExit(5s), 0);
       const auto took = std::chrono::duration_cast<Millis>(Clock::now() - asked);
@@ -123,7 +120,7 @@ TEST(StopRequest, DuringTheEndOfRunWaitEndsItWithinAFractionOfASecond) {
     ASSERT_TRUE(enterNames(app, "in.ply", "out.ply"));
     ASSERT_TRUE(app.waitForRow(25, kEndMessage, 20s));
 
-    request.give(app);
+    give(app, request);
     const auto asked = Clock::now();
     ASSERT_EQ(app.waitExit(5s), 0);
     // The wait looks every 100 ms; a second is generous on a loaded machine.
@@ -134,16 +131,16 @@ TEST(StopRequest, DuringTheEndOfRunWaitEndsItWithinAFractionOfASecond) {
 }
 
 TEST(StopRequest, DuringAConversionKeepsWhatWasWritten) {
-  App app;
-  const Sample file = startLargeConversion(app, 13);
-  ASSERT_FALSE(::testing::Test::HasFailure());
-
-  app.close();
-  ASSERT_EQ(app.waitExit(5s), 0);
-  const std::string written = app.readFile("out.ply").value_or("");
-  ASSERT_LT(written.size(), file.output.size())
-      << "the conversion ended before the close: the file is too small";
-  EXPECT_EQ(written, file.output.substr(0, written.size()));
+  for (const StopRequest& request : kStopRequests) {
+    SCOPED_TRACE(request.name);
+    duringALargeConversion([&](LargeConversion& conversion) {
+      giveBehindTheReturn(conversion.app, request, conversion.delay);
+      ASSERT_EQ(conversion.app.waitExit(5s), 0);
+      if (!conversion.underWay(conversion.outputSize(), "the stop")) return;
+      EXPECT_TRUE(conversion.output(Extent::Prefix));
+    });
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 TEST(PauseRequest, WhileTypingFreezesThePictureAndTheNextKeyIsLost) {
@@ -246,27 +243,30 @@ TEST(PauseRequest, DuringTheEndOfRunWaitTheRunNeedsTwoKeys) {
 }
 
 TEST(PauseRequest, DuringAConversionHaltsItUntilAKeyAndPauseDoesNotToggle) {
-  App app;
-  const Sample file = startLargeConversion(app, 19);
-  ASSERT_FALSE(::testing::Test::HasFailure());
+  duringALargeConversion([](LargeConversion& conversion) {
+    App& app = conversion.app;
+    pressKeyGroups({{"Return"}, {"Pause"}}, conversion.delay);
+    // The pause takes hold before the next block, well under a millisecond
+    // away; the rest of the wait is for a busy window thread.
+    std::this_thread::sleep_for(150ms);
+    const uintmax_t halted = conversion.outputSize();
+    if (!conversion.underWay(halted, "the pause")) return;
 
-  // A second Pause leaves the first standing.
-  pressPause(app);
-  pressPause(app);
-  const uintmax_t halted = sizeOf(app, "out.ply");
-  ASSERT_LT(halted, file.output.size())
-      << "the conversion ended before the pause: the file is too small";
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(sizeOf(app, "out.ply"), halted) << "the output grew in a pause";
-  EXPECT_EQ(trimRight(app.screenText()[24]), "");
+    // A second Pause leaves the first standing.
+    pressPause(app);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(conversion.outputSize(), halted) << "the output grew in a pause";
+    EXPECT_EQ(trimRight(app.screenText()[24]), "");
+    EXPECT_TRUE(conversion.output(Extent::Prefix));
 
-  // Shift alone ends the pause, and is taken by it.
-  app.key({"Shift_L"});
-  ASSERT_TRUE(waitUntil([&] { return sizeOf(app, "out.ply") > halted; }, 5s))
-      << "the conversion did not go on after the pause";
-  ASSERT_TRUE(app.waitForRow(25, kEndMessage, 120s));
-  EXPECT_EQ(app.readFile("out.ply"), file.output);
-  EXPECT_TRUE(pressKeyToEnd(app));
+    // Shift alone ends the pause, and is taken by it.
+    app.key({"Shift_L"});
+    ASSERT_TRUE(waitUntil([&] { return conversion.outputSize() > halted; }, 5s))
+        << "the conversion did not go on after the pause";
+    ASSERT_TRUE(app.waitForRow(25, kEndMessage, 120s));
+    EXPECT_TRUE(conversion.output(Extent::Whole));
+    EXPECT_TRUE(pressKeyToEnd(app));
+  });
 }
 
 TEST(FailureReport, NoEndsTheRunWithoutTheEndOfRunWait) {

@@ -1,7 +1,11 @@
 #include "e2e/harness/ply_run.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <optional>
+#include <string_view>
 
 namespace e2e {
 
@@ -97,23 +101,68 @@ std::vector<std::string> shownBoxes(const App& app) {
   return captions;
 }
 
-::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
+namespace {
+
+// Up to eight bytes from `at` on, in hex.
+std::string hexAt(std::string_view bytes, size_t at) {
+  std::string hex;
+  char digits[4];
+  for (size_t i = at; i < bytes.size() && i < at + 8; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x ", static_cast<unsigned char>(bytes[i]));
+    hex += digits;
+  }
+  return hex.empty() ? std::string("(end)") : hex;
+}
+
+// Where two unequal byte strings first part, the first of them found at
+// offset in its file.
+std::string firstDifference(std::string_view actual, std::string_view expected, uint64_t offset) {
   size_t at = 0;
   while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  auto around = [at](const std::string& bytes) {
-    std::string hex;
-    char digits[4];
-    for (size_t i = at; i < bytes.size() && i < at + 8; ++i) {
-      std::snprintf(digits, sizeof digits, "%02x ", static_cast<unsigned char>(bytes[i]));
-      hex += digits;
-    }
-    return hex.empty() ? std::string("(end)") : hex;
-  };
+  return "first difference at offset " + std::to_string(offset + at) + ": " + hexAt(actual, at) +
+         "instead of " + hexAt(expected, at);
+}
+
+}  // namespace
+
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
-         << actual.size() << " bytes where " << expected.size() << " were expected; first "
-         << "difference at offset " << at << ": " << around(actual) << "instead of "
-         << around(expected);
+         << actual.size() << " bytes where " << expected.size()
+         << " were expected; " << firstDifference(actual, expected, 0);
+}
+
+::testing::AssertionResult matchesStripFile(const std::string& path,
+                                            const plytest::StripFileSpec& spec, Extent extent) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return ::testing::AssertionFailure() << "cannot read " << path;
+  uint64_t compared = 0;
+  uint64_t expectedSize = 0;
+  std::string piece;
+  std::string difference;
+  plytest::generateStripFile(spec, [&](std::string_view expected) {
+    expectedSize += expected.size();
+    if (!difference.empty() || !file) return;
+    piece.resize(expected.size());
+    file.read(piece.data(), static_cast<std::streamsize>(expected.size()));
+    piece.resize(static_cast<size_t>(file.gcount()));
+    if (piece != expected.substr(0, piece.size())) {
+      difference = firstDifference(piece, expected, compared);
+    }
+    compared += piece.size();
+  });
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  const bool shorter = compared < expectedSize;
+  if (difference.empty() && size <= expectedSize && (extent == Extent::Prefix || !shorter)) {
+    return ::testing::AssertionSuccess();
+  }
+  auto failure = ::testing::AssertionFailure()
+                 << path << " holds " << size << " bytes where "
+                 << (extent == Extent::Prefix ? "a prefix of " : "") << expectedSize
+                 << " were expected";
+  if (!difference.empty()) failure << "; " << difference;
+  return failure;
 }
 
 ::testing::AssertionResult pressKeyToEnd(App& app) {
@@ -122,6 +171,79 @@ std::vector<std::string> shownBoxes(const App& app) {
   if (!status) return ::testing::AssertionFailure() << "still running after the key";
   if (*status != 0) return ::testing::AssertionFailure() << "exit status " << *status;
   return ::testing::AssertionSuccess();
+}
+
+uintmax_t LargeConversion::outputSize() const {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(app.path("out.ply"), error);
+  return error ? 0 : size;
+}
+
+bool LargeConversion::underWay(uintmax_t size, const std::string& request) {
+  const uint64_t header =
+      joinLines(plytest::stripHeaderLines(plytest::otherOrder(input.order), input.vertices,
+                                          input.comments))
+          .size();
+  const uint64_t whole = header + input.vertices * 15 + 4 + input.entries * 4;
+  if (size > header && size < whole) return true;
+  missed = request + (size >= whole ? " came after the conversion had ended: the file is too small"
+                                    : " came before the conversion had begun");
+  missed += " (out.ply held " + std::to_string(size) + " of " + std::to_string(whole) + " bytes)";
+  return false;
+}
+
+::testing::AssertionResult LargeConversion::output(Extent extent) const {
+  return matchesStripFile(app.path("out.ply"), plytest::converted(input), extent);
+}
+
+namespace {
+
+// The conversion starts within a few milliseconds of the Return here and
+// runs at 1 to 3 GB/s, and a stop takes hold up to 16 ms after it is asked
+// for (the housekeeping pass's period): the first round is meant to do on an
+// idle machine, the later ones on a busy or a faster one. The input and the
+// output together stay under a gigabyte.
+struct Round {
+  uint64_t megabytes;
+  Millis delay;
+};
+constexpr Round kRounds[] = {{64, Millis(5)}, {160, Millis(15)}, {400, Millis(40)}};
+
+}  // namespace
+
+void duringALargeConversion(const std::function<void(LargeConversion&)>& round) {
+  std::string misses;
+  for (size_t i = 0; i < std::size(kRounds); ++i) {
+    const uint64_t bytes = kRounds[i].megabytes << 20;
+    // Three quarters vertex records, a quarter list.
+    const plytest::StripFileSpec input{Order::Little, bytes / 20, bytes / 16,
+                                       static_cast<uint32_t>(31 + i), kComments};
+    App app;
+    LargeConversion conversion{app, input, kRounds[i].delay, ""};
+    ASSERT_TRUE(plytest::writeStripFile(app.path("big.ply"), input));
+    app.start();
+    ASSERT_TRUE(app.waitForRow(9, kInputPrompt));
+    app.type("big.ply\n");
+    ASSERT_TRUE(app.waitForRow(11, kOutputPrompt));
+    app.type("out.ply");
+    ASSERT_TRUE(app.waitForRow(12, "? out.ply"));
+
+    round(conversion);
+    // A folder kept after a failure keeps the output of the round that
+    // failed, not hundreds of megabytes more: the input can be made again
+    // from its spec, and a round that missed proves nothing.
+    std::error_code ignored;
+    std::filesystem::remove(app.path("big.ply"), ignored);
+    if (::testing::Test::HasFatalFailure() || conversion.missed.empty()) return;
+    std::filesystem::remove(app.path("out.ply"), ignored);
+    const std::string miss = "round " + std::to_string(i + 1) + " (" +
+                             std::to_string(kRounds[i].megabytes) + " MB, the request " +
+                             std::to_string(kRounds[i].delay.count()) +
+                             " ms behind the Return): " + conversion.missed;
+    std::cout << miss << "\n";
+    misses += "\n" + miss;
+  }
+  ADD_FAILURE() << "no round's request landed while the file was converted:" << misses;
 }
 
 Sample sample(size_t vertices, size_t entries, uint32_t seed) {

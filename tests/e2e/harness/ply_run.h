@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,5 +76,39 @@ std::vector<std::string> shownBoxes(const App& app);
 
 // Ends the run with one key and expects exit status 0.
 ::testing::AssertionResult pressKeyToEnd(App& app);
+
+// The file at path against the strip file spec describes: all of it, or
+// (prefix) as much of it as the file holds. Both are read a megabyte at a
+// time, so a file of hundreds of megabytes is never held whole; a failure
+// names the first difference.
+enum class Extent { Whole, Prefix };
+::testing::AssertionResult matchesStripFile(const std::string& path,
+                                            const plytest::StripFileSpec& spec, Extent extent);
+
+// A stop, a pause or keys that must land while a file is converted. The
+// tool converts at the speed of a copy, so the request goes in the same
+// xdotool call as the Return that starts the conversion, `delay` behind it;
+// a round whose request came before the conversion began or after it ended
+// proves nothing, and the next round tries a larger file with a longer delay.
+struct LargeConversion {
+  App& app;
+  plytest::StripFileSpec input;  // big.ply; the output is out.ply
+  Millis delay;
+  std::string missed;  // set by underWay: why this round proves nothing
+
+  // out.ply as it stands, 0 when missing.
+  uintmax_t outputSize() const;
+  // True when out.ply, at this size, had more than its header and less than
+  // the whole output. Otherwise records in missed what the request (named as
+  // in "the close") met.
+  bool underWay(uintmax_t size, const std::string& request);
+  ::testing::AssertionResult output(Extent extent) const;
+};
+
+// Runs round on a fresh App that shows "out.ply" typed at the output prompt,
+// not yet entered, until a round's request lands while the conversion runs
+// (the round leaves missed empty). Fails, with every round's miss, when none
+// does.
+void duringALargeConversion(const std::function<void(LargeConversion&)>& round);
 
 }  // namespace e2e

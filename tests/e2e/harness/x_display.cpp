@@ -290,6 +290,19 @@ void pressKeys(const std::vector<std::string>& keys, Millis delay) {
   if (run(args) != 0) throw std::runtime_error("xdotool key failed");
 }
 
+void pressKeyGroups(const std::vector<std::vector<std::string>>& groups, Millis apart) {
+  ensureDisplay();
+  std::vector<std::string> args{"xdotool"};
+  for (const std::vector<std::string>& group : groups) {
+    if (args.size() > 1) {
+      args.insert(args.end(), {"sleep", std::to_string(static_cast<double>(apart.count()) / 1000)});
+    }
+    args.insert(args.end(), {"key", "--delay", "0"});
+    args.insert(args.end(), group.begin(), group.end());
+  }
+  if (run(args) != 0) throw std::runtime_error("xdotool key failed");
+}
+
 void holdKey(const std::string& key) {
   ensureDisplay();
   if (run({"xdotool", "keydown", key}) != 0) throw std::runtime_error("xdotool keydown failed");

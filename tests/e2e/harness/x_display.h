@@ -54,6 +54,11 @@ Image screenshot(WindowId window);
 // keys take xdotool's names: "Return", "BackSpace", "shift+Tab", "alt+Return".
 void typeText(const std::string& text, Millis delay = Millis(30));
 void pressKeys(const std::vector<std::string>& keys, Millis delay = Millis(50));
+// Groups of keys from one xdotool process: the keys of a group at once, each
+// group `apart` after the one before. xdotool times the gaps itself, to the
+// millisecond; a process started per group would add its own start-up, tens
+// of milliseconds on a busy machine.
+void pressKeyGroups(const std::vector<std::vector<std::string>>& groups, Millis apart);
 // A key held down until released, whichever window has the focus by then.
 void holdKey(const std::string& key);
 void releaseKey(const std::string& key);
