@@ -27,19 +27,17 @@ constexpr uint64_t stateOf(uint64_t kind, uint64_t number) { return number << 2 
 struct Buffer {
   Picture picture;
   std::atomic<uint64_t> state{kFree};
-  // What the pixels show, so the next picture built here redraws only what
-  // differs. Housekeeping thread only: the window never writes a buffer.
+  // Once drawn, picture.shows tells what the pixels show, so the next
+  // picture built here redraws only what differs. Housekeeping thread only:
+  // the window never writes a buffer.
   bool drawn = false;
-  Cell cells[kGridCells];
-  int cursorCell = 0;
 };
 Buffer buffers[kBufferCount];
 
 // Housekeeping thread only: what the newest picture was made from.
 struct Made {
   bool any = false;
-  Cell cells[kGridCells];
-  int cursorCell = 0;
+  PictureContent content;
   bool blinkOn = false;
 };
 Made made;
@@ -123,46 +121,66 @@ void drawGrid(const TextGrid& grid, bool cursorOn, Picture& picture) {
   }
 }
 
+PixelArea changedArea(const PictureContent& before, const PictureContent& after) {
+  int top = kGridRows, bottom = -1, left = kGridColumns, right = -1;
+  auto include = [&](int cell) {
+    top = std::min(top, cell / kGridColumns);
+    bottom = std::max(bottom, cell / kGridColumns);
+    left = std::min(left, cell % kGridColumns);
+    right = std::max(right, cell % kGridColumns);
+  };
+  for (int cell = 0; cell < kGridCells; ++cell) {
+    if (!(before.cells[cell] == after.cells[cell])) include(cell);
+  }
+  if (before.cursorDrawn != after.cursorDrawn || before.cursorCell != after.cursorCell) {
+    if (before.cursorDrawn) include(before.cursorCell);
+    if (after.cursorDrawn) include(after.cursorCell);
+  }
+  if (bottom < 0) return PixelArea{};
+  return PixelArea{left * kCellWidth, top * kCellHeight, (right - left + 1) * kCellWidth,
+                   (bottom - top + 1) * kCellHeight};
+}
+
 void buildPicture() {
   if (stopping.load() != 0) return;
 
   // Copy under the lock, draw outside it: printing waits at most for this copy.
-  static Cell cells[kGridCells];
-  int cursorCell;
+  static PictureContent content;
   bool cursorVisible;
   {
     std::lock_guard<std::mutex> guard(screenLock);
-    std::memcpy(cells, screen.cells, sizeof cells);
-    cursorCell = cursorCellOf(screen.column, screen.row);
+    std::memcpy(content.cells, screen.cells, sizeof content.cells);
+    content.cursorCell = cursorCellOf(screen.column, screen.row);
     cursorVisible = screen.cursorVisible;
   }
   const bool blinkOn = (blinkCounter & 8) != 0;
   ++blinkCounter;
+  content.cursorDrawn = cursorVisible && blinkOn;
 
-  if (made.any && cursorCell == made.cursorCell && blinkOn == made.blinkOn &&
-      std::memcmp(cells, made.cells, sizeof cells) == 0) {
+  const Cell* cells = content.cells;
+  if (made.any && blinkOn == made.blinkOn && content.cursorCell == made.content.cursorCell &&
+      content.cursorDrawn == made.content.cursorDrawn &&
+      std::memcmp(cells, made.content.cells, sizeof content.cells) == 0) {
     return;
   }
 
   Buffer& buffer = claimBuffer();
   Picture& picture = buffer.picture;
+  PictureContent& shows = picture.shows;
   if (!buffer.drawn) {
     for (int cell = 0; cell < kGridCells; ++cell) drawCell(picture, cell, cells[cell]);
   } else {
     for (int cell = 0; cell < kGridCells; ++cell) {
-      if (!(cells[cell] == buffer.cells[cell])) drawCell(picture, cell, cells[cell]);
+      if (!(cells[cell] == shows.cells[cell])) drawCell(picture, cell, cells[cell]);
     }
-    drawCell(picture, buffer.cursorCell, cells[buffer.cursorCell]);
+    if (shows.cursorDrawn) drawCell(picture, shows.cursorCell, cells[shows.cursorCell]);
   }
-  drawCell(picture, cursorCell, cells[cursorCell]);
-  if (cursorVisible && blinkOn) drawCursor(picture, cursorCell, cells[cursorCell]);
+  if (content.cursorDrawn) drawCursor(picture, content.cursorCell, cells[content.cursorCell]);
   buffer.drawn = true;
-  std::memcpy(buffer.cells, cells, sizeof cells);
-  buffer.cursorCell = cursorCell;
+  shows = content;
 
   made.any = true;
-  std::memcpy(made.cells, cells, sizeof cells);
-  made.cursorCell = cursorCell;
+  made.content = content;
   made.blinkOn = blinkOn;
 
   // A stop that began while this one was drawn: the window keeps what it has.

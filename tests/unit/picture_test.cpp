@@ -1,6 +1,7 @@
 // Pictures of the screen: glyph pixels, the cursor line, when a new picture
-// is made, the hand-over of the three buffers, and the redraw of only what
-// changed (checked against a full drawing of the same screen).
+// is made, the hand-over of the three buffers, the redraw of only what
+// changed (checked against a full drawing of the same screen), and the area
+// the window has to redraw between two pictures.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/font.h"
 #include "platform/picture.h"
@@ -32,9 +34,9 @@ class PictureTest : public ::testing::Test {
   }
 };
 
-void putCell(int column, int row, uint8_t character) {
+void putCell(int column, int row, uint8_t character, uint8_t attribute = kDefaultAttribute) {
   std::lock_guard<std::mutex> guard(screenLock);
-  screen.cells[(row - 1) * kGridColumns + (column - 1)] = Cell{character, kDefaultAttribute};
+  screen.cells[(row - 1) * kGridColumns + (column - 1)] = Cell{character, attribute};
 }
 
 void placeCursor(int column, int row) {
@@ -132,6 +134,25 @@ TEST_F(PictureTest, CursorCoversPixelRow14OfItsCellWhileBlinkIsOn) {
   }
 }
 
+// The editor switches the cursor on and off without touching a cell; in the
+// blink's on phase that must show in the very next picture.
+TEST_F(PictureTest, CursorSwitchedOnOrOffAloneShowsInTheNextPicture) {
+  putCell(10, 5, 'A');
+  placeCursor(10, 5);
+  for (int call = 0; call <= 8; ++call) buildPicture();  // call 8 starts the on phase
+  ASSERT_NE(takeNewestPicture(), nullptr);
+
+  setCursorVisible(screen, true);
+  const Picture* on = buildAndTake();
+  ASSERT_NE(on, nullptr) << "switched on";
+  EXPECT_EQ(cellPixels(*on, 10, 5), glyphPixels('A', 14));
+
+  setCursorVisible(screen, false);
+  const Picture* off = buildAndTake();
+  ASSERT_NE(off, nullptr) << "switched off";
+  EXPECT_EQ(cellPixels(*off, 10, 5), glyphPixels('A'));
+}
+
 TEST_F(PictureTest, HeldRowShowsTheCursorAtColumn80OverTheLastCharacter) {
   setCursorPlace(screen, CursorPlace{1, 3, false});
   printText(std::string(80, 'x'));
@@ -160,6 +181,7 @@ TEST_F(PictureTest, NewPictureOnlyWhenSomethingVisibleChanged) {
          screen.cells[0].attribute = 0x70;
        }, true},
       {"the cursor cell", [] { placeCursor(2, 1); }, true},
+      // Calls 1 to 7 are the blink's off phase: the cursor would not show.
       {"the cursor flag alone", [] { setCursorVisible(screen, true); }, false},
       {"a cell changed and changed back", [] {
          putCell(5, 5, 'z');
@@ -175,6 +197,60 @@ TEST_F(PictureTest, NewPictureOnlyWhenSomethingVisibleChanged) {
     // Calls 1 to 7 share the first call's blink phase.
     EXPECT_EQ(buildAndTake() != nullptr, c.expectPicture);
     for (int call = 2; call < 8; ++call) EXPECT_EQ(buildAndTake(), nullptr) << "call " << call;
+  }
+}
+
+// What the window redraws between two pictures: whole cells, pixel
+// coordinates, just the cells that differ or where the cursor line came or went.
+TEST(PictureChangedArea, CoversTheChangedCellsAndTheCursorLine) {
+  auto cellIndex = [](int column, int row) { return (row - 1) * kGridColumns + (column - 1); };
+  struct Case {
+    const char* change;
+    std::vector<int> changedCells;  // their character changes
+    int cursorBefore, cursorAfter;  // cursor cells, -1 when not drawn
+    PixelArea expected;
+    bool coloursOnly = false;  // the changed cells' attribute changes instead
+  };
+  const int c3r10 = cellIndex(3, 10), c4r10 = cellIndex(4, 10);
+  const Case cases[] = {
+      {"nothing", {}, c3r10, c3r10, {}},
+      {"nothing, no cursor", {}, -1, -1, {}},
+      {"one cell", {cellIndex(10, 5)}, -1, -1, {72, 64, 8, 16}},
+      {"one cell's colours", {cellIndex(10, 5)}, -1, -1, {72, 64, 8, 16}, true},
+      {"two cells apart", {cellIndex(2, 3), cellIndex(5, 7)}, -1, -1, {8, 32, 32, 80}},
+      {"opposite corners", {cellIndex(1, 1), cellIndex(80, 25)}, -1, -1, {0, 0, 640, 400}},
+      {"the blink goes off", {}, c3r10, -1, {16, 144, 8, 16}},
+      {"the blink comes on", {}, -1, c3r10, {16, 144, 8, 16}},
+      {"a typed byte moves the shown cursor", {c3r10}, c3r10, c4r10, {16, 144, 16, 16}},
+      {"the hidden cursor moves", {}, -1, -1, {}},
+      {"the cursor appears elsewhere", {}, -1, cellIndex(80, 25), {632, 384, 8, 16}},
+      {"a cell and the cursor", {cellIndex(1, 1)}, c3r10, c3r10, {0, 0, 8, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    PictureContent before, after;
+    for (int cell : c.changedCells) {
+      if (c.coloursOnly) {
+        after.cells[cell].attribute = 0x70;
+      } else {
+        after.cells[cell].character = 'x';
+      }
+    }
+    before.cursorDrawn = c.cursorBefore >= 0;
+    before.cursorCell = c.cursorBefore >= 0 ? c.cursorBefore : c3r10;
+    after.cursorDrawn = c.cursorAfter >= 0;
+    after.cursorCell = c.cursorAfter >= 0 ? c.cursorAfter : c4r10;
+    const PixelArea area = changedArea(before, after);
+    EXPECT_EQ(area.empty(), c.expected.empty());
+    if (!c.expected.empty()) {
+      EXPECT_EQ((std::array<int, 4>{area.left, area.top, area.width, area.height}),
+                (std::array<int, 4>{c.expected.left, c.expected.top, c.expected.width,
+                                    c.expected.height}));
+    }
+    // Either way round, the same area.
+    const PixelArea back = changedArea(after, before);
+    EXPECT_EQ((std::array<int, 4>{back.left, back.top, back.width, back.height}),
+              (std::array<int, 4>{area.left, area.top, area.width, area.height}));
   }
 }
 
@@ -219,7 +295,9 @@ TEST_F(PictureTest, NewestFinishedPictureIsTakenAndOlderOnesDropped) {
 }
 
 // Buffers are reused and only changed cells redrawn, so each buffer must end
-// up exactly like a full drawing of the screen it was built from.
+// up exactly like a full drawing of the screen it was built from. The window
+// redraws only changedArea, so outside it a picture must match the one taken
+// before.
 TEST_F(PictureTest, PartialRedrawMatchesAFullDrawing) {
   setCursorVisible(screen, true);
   uint32_t seed = 12345;
@@ -227,18 +305,24 @@ TEST_F(PictureTest, PartialRedrawMatchesAFullDrawing) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % bound;
   };
-  for (int call = 0; call < 200; ++call) {
+  auto previous = std::make_unique<Picture>();
+  bool anyPrevious = false;
+  int partial = 0;
+  for (int call = 0; call < 400; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
-    switch (next(4)) {
+    switch (next(5)) {
       case 0:
         putCell(static_cast<int>(next(80)) + 1, static_cast<int>(next(25)) + 1,
-                static_cast<uint8_t>(next(256)));
+                static_cast<uint8_t>(next(256)), next(4) == 0 ? 0x70 : kDefaultAttribute);
         break;
       case 1:
         placeCursor(static_cast<int>(next(80)) + 1, static_cast<int>(next(25)) + 1);
         break;
       case 2:
         printPiece(std::string(next(120), static_cast<char>('A' + next(26))));
+        break;
+      case 3:
+        setCursorVisible(screen, next(4) != 0);
         break;
       default:
         break;  // only the blink may change
@@ -255,7 +339,27 @@ TEST_F(PictureTest, PartialRedrawMatchesAFullDrawing) {
       ADD_FAILURE() << "picture " << picture->number << " differs from a full drawing";
       return;
     }
+    EXPECT_EQ(picture->shows.cursorDrawn, cursorDrawn);
+    EXPECT_TRUE(std::equal(std::begin(screen.cells), std::end(screen.cells), picture->shows.cells));
+    if (anyPrevious) {
+      const PixelArea area = changedArea(previous->shows, picture->shows);
+      if (!area.empty() && area.width * area.height < kPictureWidth * kPictureHeight) ++partial;
+      for (int y = 0; y < kPictureHeight; ++y) {
+        for (int x = 0; x < kPictureWidth; ++x) {
+          const bool inside = x >= area.left && x < area.left + area.width && y >= area.top &&
+                              y < area.top + area.height;
+          if (!inside && picture->pixels[y][x] != previous->pixels[y][x]) {
+            ADD_FAILURE() << "picture " << picture->number << " changed pixel " << x << "," << y
+                          << " outside its changed area";
+            return;
+          }
+        }
+      }
+    }
+    *previous = *picture;
+    anyPrevious = true;
   }
+  EXPECT_GT(partial, 10) << "the sequence should exercise areas smaller than the picture";
 }
 
 TEST_F(PictureTest, NoPictureOnceTheStopHasBegun) {
