@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "platform/keys.h"
@@ -68,10 +70,12 @@ struct WindowState {
 
   int presentation = kInWindow;
 
+  PictureContent shown;  // what the picture on show shows, once there is one
   GLuint texture = 0;
-  bool hasPicture = false;
-  uint8_t uploaded[kPictureHeight][kPictureWidth] = {};  // colour indices in the texture
+  bool textureHasPicture = false;
+  PictureContent uploaded;  // what the texture holds
   std::vector<uint8_t> staging;
+  bool backHoldsWhole = false;  // see showChangeAlone
 };
 WindowState state;
 std::atomic<int> requestedPresentation{kInWindow};
@@ -79,25 +83,71 @@ std::atomic<int> requestedPresentation{kInWindow};
 // ---------------------------------------------------------------------------
 // Drawing
 
-// Only the band of rows that differs from the picture last uploaded goes to
-// the texture: a blinking cursor changes one pixel row of one cell.
-void uploadPicture(const Picture& picture) {
-  int first = 0, last = kPictureHeight - 1;
-  if (state.hasPicture) {
-    while (first <= last && std::equal(picture.pixels[first], picture.pixels[first] + kPictureWidth,
-                                       state.uploaded[first])) {
-      ++first;
+// glXCopySubBufferMESA, where the GLX has it: a change is drawn into the back
+// buffer and copied to the window alone (a blinking cursor is one cell)
+// instead of a whole frame drawn and swapped; see showChangeAlone.
+using CopySubBuffer = void (*)(Display*, GLXDrawable, int x, int y, int width, int height);
+CopySubBuffer copySubBuffer = nullptr;
+
+// Window pixels; y down from the top.
+struct WindowArea {
+  int left, top, width, height;
+};
+
+// Where the picture lies in the window in the current presentation.
+WindowArea picturePlace() {
+  switch (state.presentation) {
+    case kFullStretched:
+    case kFullStretchedSmooth:
+      return {0, 0, state.width, state.height};
+    case kFullKept:
+    case kFullKeptSmooth: {
+      int width = state.width, height = state.height;
+      if (state.width * 5 <= state.height * 8) {
+        height = state.width * 5 / 8;
+      } else {
+        width = state.height * 8 / 5;
+      }
+      return {(state.width - width) / 2, (state.height - height) / 2, width, height};
     }
-    while (last >= first && std::equal(picture.pixels[last], picture.pixels[last] + kPictureWidth,
-                                       state.uploaded[last])) {
-      --last;
-    }
-    if (first > last) return;
+    default:
+      return {0, 0, kPictureWidth, kPictureHeight};  // unscaled at the top left; the rest stays black
   }
-  std::copy(&picture.pixels[first][0], &picture.pixels[last][0] + kPictureWidth, &state.uploaded[first][0]);
-  // Staging rows are picture rows shifted by one, with the edges repeated.
-  const int stagingFirst = first == 0 ? 0 : first + 1;
-  const int stagingLast = last == kPictureHeight - 1 ? kStagingHeight - 1 : last + 1;
+}
+
+// The window pixels that picture pixels of the area can colour. One picture
+// pixel more on each side: smoothing blends in the neighbours, and scaling
+// rounds.
+WindowArea windowAreaOf(const PixelArea& area) {
+  const WindowArea place = picturePlace();
+  const int left = std::clamp(area.left - 1, 0, kPictureWidth);
+  const int top = std::clamp(area.top - 1, 0, kPictureHeight);
+  const int right = std::clamp(area.left + area.width + 1, 0, kPictureWidth);
+  const int bottom = std::clamp(area.top + area.height + 1, 0, kPictureHeight);
+  const int x0 = place.left + left * place.width / kPictureWidth;
+  const int y0 = place.top + top * place.height / kPictureHeight;
+  const int x1 = place.left + (right * place.width + kPictureWidth - 1) / kPictureWidth;
+  const int y1 = place.top + (bottom * place.height + kPictureHeight - 1) / kPictureHeight;
+  // An unscaled picture can stick out of a window not yet back to 640x400.
+  return {x0, y0, std::min<int>(x1, state.width) - x0, std::min<int>(y1, state.height) - y0};
+}
+
+// GL draws from the texture, which follows the picture on show only when GL
+// is about to draw: only the cells that differ from what it holds go to it.
+void updateTexture() {
+  const Picture* picture = shownPicture();
+  if (picture == nullptr) return;
+  const PixelArea area = state.textureHasPicture ? changedArea(state.uploaded, picture->shows)
+                                                 : PixelArea{0, 0, kPictureWidth, kPictureHeight};
+  state.uploaded = picture->shows;
+  state.textureHasPicture = true;
+  if (area.empty()) return;
+  // Staging texels are picture pixels shifted by one, with the edges repeated.
+  const int x0 = area.left == 0 ? 0 : area.left + 1;
+  const int y0 = area.top == 0 ? 0 : area.top + 1;
+  const int right = area.left + area.width, bottom = area.top + area.height;
+  const int x1 = right == kPictureWidth ? kStagingWidth : right + 1;
+  const int y1 = bottom == kPictureHeight ? kStagingHeight : bottom + 1;
   uint8_t palette[16][3];
   for (int index = 0; index < 16; ++index) {
     const Rgb colour = colourOf(static_cast<uint8_t>(index));
@@ -106,76 +156,197 @@ void uploadPicture(const Picture& picture) {
     palette[index][2] = colour.blue;
   }
   uint8_t* out = state.staging.data();
-  for (int y = stagingFirst; y <= stagingLast; ++y) {
-    const uint8_t* row = picture.pixels[std::clamp(y - 1, 0, kPictureHeight - 1)];
-    for (int x = 0; x < kStagingWidth; ++x) {
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* row = picture->pixels[std::clamp(y - 1, 0, kPictureHeight - 1)];
+    for (int x = x0; x < x1; ++x) {
       const uint8_t* colour = palette[row[std::clamp(x - 1, 0, kPictureWidth - 1)] & 0x0F];
       *out++ = colour[0];
       *out++ = colour[1];
       *out++ = colour[2];
     }
   }
-  glBindTexture(GL_TEXTURE_2D, state.texture);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, stagingFirst, kStagingWidth, stagingLast - stagingFirst + 1,
-                  GL_RGB, GL_UNSIGNED_BYTE, state.staging.data());
-  state.hasPicture = true;
+  glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x1 - x0, y1 - y0, GL_RGB, GL_UNSIGNED_BYTE,
+                  state.staging.data());
 }
 
-void drawPicture() {
+// The picture as one textured quad, in the state drawWhole set.
+void drawQuad() {
+  const WindowArea place = picturePlace();
+  const float u0 = 1.0f / kTextureWidth;
+  const float v0 = 1.0f / kTextureHeight;
+  const float u1 = static_cast<float>(kPictureWidth + 1) / kTextureWidth;
+  const float v1 = static_cast<float>(kPictureHeight + 1) / kTextureHeight;
+  const int right = place.left + place.width;
+  const int bottom = place.top + place.height;
+  glBegin(GL_QUADS);
+  glTexCoord2f(u0, v0);
+  glVertex2i(place.left, place.top);
+  glTexCoord2f(u1, v0);
+  glVertex2i(right, place.top);
+  glTexCoord2f(u1, v1);
+  glVertex2i(right, bottom);
+  glTexCoord2f(u0, v1);
+  glVertex2i(place.left, bottom);
+  glEnd();
+}
+
+// Sets the state for the window's size and presentation, which drawPart
+// then relies on, and draws everything.
+void drawWhole() {
   glViewport(0, 0, state.width, state.height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glOrtho(0, state.width, state.height, 0, -1, 1);  // window pixels, y down
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  if (!state.hasPicture) return;
-
-  int left = 0, top = 0, width = kPictureWidth, height = kPictureHeight;
-  switch (state.presentation) {
-    case kFullStretched:
-    case kFullStretchedSmooth:
-      width = state.width;
-      height = state.height;
-      break;
-    case kFullKept:
-    case kFullKeptSmooth:
-      if (state.width * 5 <= state.height * 8) {
-        width = state.width;
-        height = state.width * 5 / 8;
-      } else {
-        height = state.height;
-        width = state.height * 8 / 5;
-      }
-      left = (state.width - width) / 2;
-      top = (state.height - height) / 2;
-      break;
-    default:
-      break;  // unscaled at the top left; the rest stays black
-  }
-
   const GLint filter = isSmooth(state.presentation) ? GL_LINEAR : GL_NEAREST;
-  glBindTexture(GL_TEXTURE_2D, state.texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  const float u0 = 1.0f / kTextureWidth;
-  const float v0 = 1.0f / kTextureHeight;
-  const float u1 = static_cast<float>(kPictureWidth + 1) / kTextureWidth;
-  const float v1 = static_cast<float>(kPictureHeight + 1) / kTextureHeight;
-  glEnable(GL_TEXTURE_2D);
-  glBegin(GL_QUADS);
-  glTexCoord2f(u0, v0);
-  glVertex2i(left, top);
-  glTexCoord2f(u1, v0);
-  glVertex2i(left + width, top);
-  glTexCoord2f(u1, v1);
-  glVertex2i(left + width, top + height);
-  glTexCoord2f(u0, v1);
-  glVertex2i(left, top + height);
-  glEnd();
-  glDisable(GL_TEXTURE_2D);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  updateTexture();
+  if (state.textureHasPicture) drawQuad();
+}
+
+// The area lies inside the picture, so the quad covers it: nothing to clear.
+void drawPart(const WindowArea& area) {
+  if (area.width <= 0 || area.height <= 0) return;
+  updateTexture();
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(area.left, state.height - area.top - area.height, area.width, area.height);
+  drawQuad();
+  glDisable(GL_SCISSOR_TEST);
+}
+
+void showWhole() {
+  drawWhole();
+  glutSwapBuffers();
+  state.backHoldsWhole = false;  // a swap leaves the back buffer undefined
+}
+
+struct WindowSize {
+  int width, height;
+  bool operator==(const WindowSize&) const = default;
+};
+
+WindowSize windowSize() {
+  Window root;
+  int x, y;
+  unsigned width = 0, height = 0, border, depth;
+  XGetGeometry(state.display, state.xWindow, &root, &x, &y, &width, &height, &border, &depth);
+  return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+// The unscaled picture in the window is put there by X directly, a changed
+// cell at a time, without GL. Only for a true-colour window.
+struct WindowImage {
+  bool usable = false;
+  Visual* visual = nullptr;
+  int depth = 0;
+  GC gc = nullptr;
+  unsigned long pixelOf[16] = {};  // the window's pixel value of each colour index
+  std::vector<char> data;
+};
+WindowImage windowImage;
+
+unsigned long channelPixel(uint8_t level, unsigned long mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while ((mask >> shift & 1) == 0) ++shift;
+  const unsigned long top = mask >> shift;
+  return (level * top + 127) / 255 << shift;
+}
+
+void setupWindowImage() {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(state.display, state.xWindow, &attributes) == 0) return;
+  Visual* visual = attributes.visual;
+  if (visual->c_class != TrueColor) return;
+  windowImage.visual = visual;
+  windowImage.depth = attributes.depth;
+  for (int index = 0; index < 16; ++index) {
+    const Rgb colour = colourOf(static_cast<uint8_t>(index));
+    windowImage.pixelOf[index] = channelPixel(colour.red, visual->red_mask) |
+                                 channelPixel(colour.green, visual->green_mask) |
+                                 channelPixel(colour.blue, visual->blue_mask);
+  }
+  windowImage.gc = XCreateGC(state.display, state.xWindow, 0, nullptr);
+  windowImage.usable = windowImage.gc != nullptr;
+}
+
+// Puts an area of the picture on show into the unscaled window.
+bool putArea(const PixelArea& area) {
+  const Picture* picture = shownPicture();
+  if (picture == nullptr) return false;
+  XImage* image = XCreateImage(state.display, windowImage.visual,
+                               static_cast<unsigned>(windowImage.depth), ZPixmap, 0, nullptr,
+                               static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                               32, 0);
+  if (image == nullptr) return false;
+  windowImage.data.resize(static_cast<size_t>(image->bytes_per_line) * area.height);
+  image->data = windowImage.data.data();
+  const int hostOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+  const bool plain = image->bits_per_pixel == 32 && image->byte_order == hostOrder;
+  for (int y = 0; y < area.height; ++y) {
+    const uint8_t* row = &picture->pixels[area.top + y][area.left];
+    char* line = image->data + static_cast<size_t>(y) * image->bytes_per_line;
+    for (int x = 0; x < area.width; ++x) {
+      const unsigned long pixel = windowImage.pixelOf[row[x] & 0x0F];
+      if (plain) {
+        reinterpret_cast<uint32_t*>(line)[x] = static_cast<uint32_t>(pixel);
+      } else {
+        XPutPixel(image, x, y, pixel);
+      }
+    }
+  }
+  XPutImage(state.display, state.xWindow, windowImage.gc, image, 0, 0, area.left, area.top,
+            static_cast<unsigned>(area.width), static_cast<unsigned>(area.height));
+  image->data = nullptr;  // the buffer is ours
+  XDestroyImage(image);
+  XFlush(state.display);  // on show now, not at the next pass of the event loop
+  return true;
+}
+
+// With copySubBuffer a change is drawn into the back buffer and copied to the
+// window alone. That needs the whole picture in the back buffer, drawn at the
+// size GL took for it, or the copy would reach outside the buffer (an X error
+// that ends the process). GL reads the window's size as it draws and does not
+// tell it, so after a swap the back buffer is drawn whole once more with the
+// size read before and after; false when a resize is under way.
+// Mesa's copy waits for an earlier swap to be done (a swap may wait for the
+// screen's refresh), so after that first copy X can put changes into the
+// unscaled window without a late swap painting over them.
+bool showChangeAlone(const PixelArea& changed) {
+  const WindowArea area = windowAreaOf(changed);
+  if (!state.backHoldsWhole) {
+    const WindowSize expected{state.width, state.height};
+    if (windowSize() != expected) return false;
+    drawWhole();
+    if (windowSize() != expected) return false;
+    state.backHoldsWhole = true;
+  } else if (state.presentation == kInWindow && windowImage.usable && putArea(changed)) {
+    return true;
+  } else {
+    drawPart(area);
+  }
+  if (area.width > 0 && area.height > 0) {
+    copySubBuffer(state.display, state.xWindow, area.left, state.height - area.top - area.height,
+                  area.width, area.height);
+  }
+  return true;
+}
+
+bool hasGlxExtension(const char* name) {
+  const char* list = glXQueryExtensionsString(state.display, DefaultScreen(state.display));
+  if (list == nullptr) return false;
+  const std::string_view names(list);
+  const std::string_view wanted(name);
+  for (size_t at = names.find(wanted); at != names.npos; at = names.find(wanted, at + 1)) {
+    const size_t end = at + wanted.size();
+    const bool word = (at == 0 || names[at - 1] == ' ') && (end == names.size() || names[end] == ' ');
+    if (word) return true;
+  }
+  return false;
 }
 
 void setupDrawing() {
@@ -189,7 +360,15 @@ void setupDrawing() {
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kTextureWidth, kTextureHeight, 0, GL_RGB, GL_UNSIGNED_BYTE,
                nullptr);
+  glEnable(GL_TEXTURE_2D);  // the one texture, bound for good
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // staging rows are packed
   state.staging.assign(static_cast<size_t>(kStagingWidth) * kStagingHeight * 3, 0);
+  if (state.display != nullptr && state.xWindow != 0 &&
+      hasGlxExtension("GLX_MESA_copy_sub_buffer")) {
+    copySubBuffer = reinterpret_cast<CopySubBuffer>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+    setupWindowImage();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -439,17 +618,21 @@ bool redraw() {
   if ((pauseRequested.load() & 1) != 0) {
     if (!state.redrawAsked) return false;
     state.redrawAsked = false;
-    drawPicture();
-    glutSwapBuffers();
+    showWhole();
     return true;
   }
 
+  const bool hadPicture = shownPicture() != nullptr;
   const Picture* fresh = takeNewestPicture();
-  const bool presentationPending = requestedPresentation.load() != state.presentation;
-  if (fresh == nullptr && !state.sizeChanged && !presentationPending && !state.redrawAsked) {
-    return false;
+  PixelArea changed;
+  if (fresh != nullptr) {
+    changed = hadPicture ? changedArea(state.shown, fresh->shows)
+                         : PixelArea{0, 0, kPictureWidth, kPictureHeight};
+    state.shown = fresh->shows;
   }
-  if (fresh != nullptr) uploadPicture(*fresh);
+  const bool presentationPending = requestedPresentation.load() != state.presentation;
+  const bool whole = state.sizeChanged || presentationPending || state.redrawAsked;
+  if (changed.empty() && !whole) return false;
   state.redrawAsked = false;
   state.sizeChanged = false;
 
@@ -461,8 +644,7 @@ bool redraw() {
     glutReshapeWindow(kPictureWidth, kPictureHeight);
     state.sizeAsked = true;
   }
-  drawPicture();
-  glutSwapBuffers();
+  if (whole || copySubBuffer == nullptr || !showChangeAlone(changed)) showWhole();
   return true;
 }
 

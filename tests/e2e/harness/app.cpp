@@ -314,9 +314,12 @@ std::optional<std::string> App::boxText(const std::string& caption) const {
   return text;
 }
 
-double App::cpuSeconds() const {
-  const std::optional<std::string> stat = slurp("/proc/" + std::to_string(pid_) + "/stat");
-  if (!stat) throw std::runtime_error("no /proc entry for the process");
+namespace {
+
+// Fields 14 and 15 of a /proc stat file, in seconds.
+double statCpuSeconds(const std::string& statPath) {
+  const std::optional<std::string> stat = slurp(statPath);
+  if (!stat) throw std::runtime_error("no " + statPath);
   // The command name may hold blanks and parentheses; the fields follow the last ')'.
   std::istringstream fields(stat->substr(stat->rfind(')') + 2));
   std::string field;
@@ -327,6 +330,17 @@ double App::cpuSeconds() const {
     if (number == 15) system = std::stoull(field);
   }
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+double App::cpuSeconds() const {
+  return statCpuSeconds("/proc/" + std::to_string(pid_) + "/stat");
+}
+
+double App::cpuSeconds(pid_t thread) const {
+  return statCpuSeconds("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(thread) +
+                        "/stat");
 }
 
 }  // namespace e2e

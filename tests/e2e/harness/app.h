@@ -95,8 +95,10 @@ class App {
   // record on stderr; the text runs to the next record.
   std::optional<std::string> boxText(const std::string& caption) const;
 
-  // User plus system CPU time the process has used so far.
+  // User plus system CPU time the process has used so far; with a thread id,
+  // that thread's alone (the process's first thread has the process's id).
   double cpuSeconds() const;
+  double cpuSeconds(pid_t thread) const;
 
  private:
   ::testing::AssertionResult screenFailure(const std::string& what, const Screen& last,
