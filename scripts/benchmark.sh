@@ -92,7 +92,7 @@ if [[ -z ${DISPLAY:-} ]]; then
     echo "no X display and no Xvfb: the window measure is skipped"
     exit 0
   fi
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -r 3>"$work/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -r -noreset 3>"$work/display" >/dev/null 2>&1 &
   xvfb_pid=$!
   for ((i = 0; i < 100; i++)); do
     [[ -s $work/display ]] && break

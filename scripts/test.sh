@@ -94,7 +94,8 @@ start_xvfb() {
   xvfb_dir=$(mktemp -d)
   # -displayfd: Xvfb picks a free display number and writes it once it listens.
   # -r: no key repeat, so a key held a moment long on a busy machine is typed once.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -r \
+  # -noreset: no server reset each time the last client leaves (between tests).
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -r -noreset \
     3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
   xvfb_pid=$!
   local i

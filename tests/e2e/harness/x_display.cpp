@@ -46,8 +46,10 @@ struct PrivateServer {
       const std::string fd = std::to_string(fds[1]);
       // -r: no key repeat. On a busy machine xdotool can sit between a
       // key's press and its release past the repeat delay, typing it twice.
+      // -noreset: no reset of the server each time its last client leaves,
+      // which is between any two tests.
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp", "-r", static_cast<char*>(nullptr));
+             "-nolisten", "tcp", "-r", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -75,7 +77,12 @@ Display* display() {
   static Display* connection = [] {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') server.start();
+    // A loaded server has been seen to turn a connection away for a moment.
     Display* d = XOpenDisplay(nullptr);
+    for (int retry = 0; d == nullptr && retry < 30; ++retry) {
+      std::this_thread::sleep_for(Millis(100));
+      d = XOpenDisplay(nullptr);
+    }
     if (d == nullptr) {
       throw std::runtime_error(std::string("cannot open display ") + std::getenv("DISPLAY"));
     }
