@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/font.h"
 #include "platform/run_control.h"
@@ -129,8 +130,13 @@ PixelArea changedArea(const PictureContent& before, const PictureContent& after)
     left = std::min(left, cell % kGridColumns);
     right = std::max(right, cell % kGridColumns);
   };
-  for (int cell = 0; cell < kGridCells; ++cell) {
-    if (!(before.cells[cell] == after.cells[cell])) include(cell);
+  // Row by row first: a blink changes no cell at all.
+  static_assert(std::has_unique_object_representations_v<Cell>);
+  for (int row = 0; row < kGridCells; row += kGridColumns) {
+    if (std::memcmp(&before.cells[row], &after.cells[row], kGridColumns * sizeof(Cell)) == 0) continue;
+    for (int cell = row; cell < row + kGridColumns; ++cell) {
+      if (!(before.cells[cell] == after.cells[cell])) include(cell);
+    }
   }
   if (before.cursorDrawn != after.cursorDrawn || before.cursorCell != after.cursorCell) {
     if (before.cursorDrawn) include(before.cursorCell);
