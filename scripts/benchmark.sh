@@ -37,6 +37,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The window's measure drives the tool as the end-to-end tests do.
+bash scripts/install-deps.sh --tests
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target bench_passes bench_window plyswap -j"$(nproc)" >/dev/null
 bench="$build/tests/bench_passes"
