@@ -65,8 +65,11 @@ WindowRun convertThroughWindow(const std::string& input, const std::string& outp
   app.type(output);
   if (!app.waitForRow(12, "? " + output, Millis(20000))) fail("the output name did not show");
   app.focus();
+  // From the moment xdotool has sent the Return, with no delay after it,
+  // and ended: timed from its start, its own start-up would hide that much
+  // of a conversion.
+  pressKeys({"Return"}, Millis(0));
   const auto start = Clock::now();
-  pressKeys({"Return"});
   while (trimRight(app.screenText()[24]) != kEndMessage) {
     if (!app.running()) fail("the tool ended before its end of run:\n" + app.stderrText());
     if (Clock::now() - start > std::chrono::minutes(10)) fail("no end of run within 10 minutes");
