@@ -94,14 +94,25 @@ constexpr size_t kEntryBytes = 4;
 constexpr size_t kBlockSlack = 16;
 alignas(64) unsigned char block[kMostBodyBlockBytes + kBlockSlack];
 
-// How many of a block's loop iterations the steps still have to do after it
+// How many loop iterations after this one the steps still owe a block that
 // fell short; the next block is tried only when they are done.
 uint64_t stepsOwed = 0;
 
-// A block may be tried: no check is due (no failure pending, no stop or
-// pause asked for) and no earlier block is still being done by its steps.
+// Asked at the head of every iteration: a block may be tried there when no
+// check is due (no failure pending, no stop or pause asked for) and no
+// earlier block is still being done by its steps.
 bool blockMayRun() {
-  return stepsOwed == 0 && bodyBlockBytes != 0 && checkDue.load(std::memory_order_relaxed) == 0;
+  if (stepsOwed != 0) {
+    --stepsOwed;
+    return false;
+  }
+  return bodyBlockBytes != 0 && checkDue.load(std::memory_order_relaxed) == 0;
+}
+
+// A block fell short: its iterations go to the steps, this one first.
+uint64_t owedToSteps(uint64_t items) {
+  stepsOwed = items == 0 ? 0 : items - 1;
+  return 0;
 }
 
 // Whole positions at which adding up to `bytes` one at a time is exact, as
@@ -172,27 +183,35 @@ void reverseEntries(unsigned char* at, size_t count) {
   for (; count > 0; --count, at += 4) reverseWordAt(at);
 }
 
-// Up to `left` items of ItemBytes as one block: read, reversed, written. Gives the count moved, with
-// `last` holding the last item as it was read and both positions moved on;
-// 0 leaves the run state as it was and the items owed to the steps.
+// Up to `left` items of ItemBytes as one block: read, reversed, written.
+// Gives the count moved, with `last` holding the last item as it was read
+// and both positions moved on; 0 leaves the run state as it was and the
+// items owed to the steps.
 template <size_t ItemBytes, void (*Reverse)(unsigned char*, size_t)>
 uint64_t moveBlock(uint64_t left, uint8_t (&last)[ItemBytes]) {
   const uint64_t items = itemsForBlock(ItemBytes, left);
   const size_t bytes = static_cast<size_t>(items) * ItemBytes;
   if (items == 0 || !exactAfter(run.inputPos, bytes) || !exactAfter(run.outputPos, bytes) ||
       readBlock(inputFile, run.inputPos, block, bytes) != static_cast<ssize_t>(bytes)) {
-    stepsOwed = items;
-    return 0;
+    return owedToSteps(items);
   }
   std::memcpy(last, block + bytes - ItemBytes, ItemBytes);
   Reverse(block, static_cast<size_t>(items));
   if (writeBlock(outputFile, run.outputPos, block, bytes) != static_cast<ssize_t>(bytes)) {
-    stepsOwed = items;
-    return 0;
+    return owedToSteps(items);
   }
   run.inputPos += static_cast<double>(bytes);
   run.outputPos += static_cast<double>(bytes);
   return items;
+}
+
+// A value's bytes in byte1 to byte4 in file order, as reverseWordRead
+// leaves them.
+void holdValue(const uint8_t* value) {
+  run.byte1 = value[0];
+  run.byte2 = value[1];
+  run.byte3 = value[2];
+  run.byte4 = value[3];
 }
 
 // Up to `left` vertex records (three values, three single bytes) as one
@@ -203,10 +222,8 @@ uint64_t vertexBlock(uint64_t left) {
   uint8_t last[kRecordBytes];
   const uint64_t records = moveBlock<kRecordBytes, reverseRecords>(left, last);
   if (records == 0) return 0;
+  holdValue(last + 8);
   run.byte1 = last[14];
-  run.byte2 = last[9];
-  run.byte3 = last[10];
-  run.byte4 = last[11];
   run.loopIndex = 4;
   return records;
 }
@@ -216,11 +233,7 @@ uint64_t vertexBlock(uint64_t left) {
 uint64_t entryBlock(uint64_t left) {
   uint8_t last[kEntryBytes];
   const uint64_t entries = moveBlock<kEntryBytes, reverseEntries>(left, last);
-  if (entries == 0) return 0;
-  run.byte1 = last[0];
-  run.byte2 = last[1];
-  run.byte3 = last[2];
-  run.byte4 = last[3];
+  if (entries != 0) holdValue(last);
   return entries;
 }
 
@@ -262,7 +275,6 @@ PassEnd bodyPass() {
         continue;
       }
     }
-    if (stepsOwed != 0) --stepsOwed;
     checkPoint(193);
     for (int64_t value = 1;; value = static_cast<int64_t>(run.loopIndex) + 1) {
       run.loopIndex = low32(value);
@@ -311,7 +323,6 @@ PassEnd bodyPass() {
         continue;
       }
     }
-    if (stepsOwed != 0) --stepsOwed;
     checkPoint(251);
     if (!reverseWordRead(260)) return PassEnd::EndOfRun;
     reverseWordWrite(269);
