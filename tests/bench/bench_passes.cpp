@@ -20,15 +20,15 @@ namespace {
 int generate(const char* path, long megabytes) {
   // Three fifths of the bytes in vertex records, the rest in the list.
   const uint64_t total = static_cast<uint64_t>(megabytes) * 1000000;
-  plytest::StripFileSpec spec;
-  spec.vertices = total * 3 / 5 / 15;
-  spec.entries = (total - spec.vertices * 15) / 4;
-  spec.comments = {"comment benchmark file"};
-  if (spec.entries > INT32_MAX) {
+  plytest::StripFilePlan plan;
+  plan.vertices = total * 3 / 5 / 15;
+  plan.entries = (total - plan.vertices * 15) / 4;
+  plan.comments = {"comment benchmark file"};
+  if (plan.entries > INT32_MAX) {
     std::fprintf(stderr, "too large\n");
     return 2;
   }
-  return plytest::writeStripFile(path, spec) ? 0 : 1;
+  return plytest::writeStripFile(path, plan) ? 0 : 1;
 }
 
 // A failure has no one to answer it here: say what it was and stop.

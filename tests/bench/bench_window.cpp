@@ -114,10 +114,10 @@ int main(int argc, char** argv) {
   const std::string folder = input.substr(0, input.rfind('/') + 1);
   const std::string output = folder + "window-out.ply", tiny = folder + "tiny.ply",
                     tinyOutput = folder + "tiny-out.ply", copy = folder + "copy.ply";
-  plytest::StripFileSpec tinySpec;
-  tinySpec.vertices = 2;
-  tinySpec.entries = 3;
-  if (!plytest::writeStripFile(tiny, tinySpec)) fail("cannot write " + tiny);
+  plytest::StripFilePlan tinyPlan;
+  tinyPlan.vertices = 2;
+  tinyPlan.entries = 3;
+  if (!plytest::writeStripFile(tiny, tinyPlan)) fail("cannot write " + tiny);
 
   std::vector<double> large, small, copies;
   long peak = 0;

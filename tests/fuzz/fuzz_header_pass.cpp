@@ -68,7 +68,7 @@ struct Outcome {
   plytest::PassesEnd end;
   std::string output;
   std::vector<std::string> lines;
-  RunState state;
+  std::string state;  // described field by field
 };
 
 Outcome convert(const std::string& input, const std::string& output, size_t blockBytes) {
@@ -78,7 +78,7 @@ Outcome convert(const std::string& input, const std::string& output, size_t bloc
   outcome.end = plytest::runBothPasses(input, output);
   outcome.output = readFile(output);
   outcome.lines = plytest::screenLines();
-  outcome.state = run;
+  outcome.state = plytest::describeRunState(run);
   return outcome;
 }
 
@@ -107,18 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "output of %zu bytes from %zu input bytes\n", steps.output.size(), size);
     std::abort();
   }
-  const RunState& a = blocks.state;
-  const RunState& b = steps.state;
   expectSame(blocks.end.header == steps.end.header && blocks.end.body == steps.end.body, "how the passes end",
              blockBytes);
   expectSame(blocks.output == steps.output, "the output", blockBytes);
   expectSame(blocks.lines == steps.lines, "the messages", blockBytes);
-  expectSame(a.inputPos == b.inputPos && a.outputPos == b.outputPos && a.countWordPos == b.countWordPos,
-             "the positions", blockBytes);
-  expectSame(a.byte1 == b.byte1 && a.byte2 == b.byte2 && a.byte3 == b.byte3 && a.byte4 == b.byte4, "the bytes",
-             blockBytes);
-  expectSame(a.loopIndex == b.loopIndex && a.vertexIndex == b.vertexIndex && a.countWord == b.countWord &&
-                 a.facts.faceCount == b.facts.faceCount,
-             "the counters", blockBytes);
+  expectSame(blocks.state == steps.state, "the run state", blockBytes);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "support/pass_sequence.h"
 
+#include <sstream>
+
 #include "platform/byte_files.h"
 #include "platform/run_control.h"
 #include "platform/text_grid.h"
@@ -20,6 +22,20 @@ PassesEnd runBothPasses(const std::string& inputPath, const std::string& outputP
   if (end.header == PassEnd::Next && !headerOnly) end.body = bodyPass();
   closeAllFiles();
   return end;
+}
+
+std::string describeRunState(const RunState& s) {
+  std::ostringstream out;
+  out.precision(17);
+  out << "inputPos " << s.inputPos << "\noutputPos " << s.outputPos << "\ncountWordPos " << s.countWordPos
+      << "\ncountWord " << s.countWord << "\nvertexCount " << s.facts.vertexCount << "\nfaceCount "
+      << s.facts.faceCount << "\ninputBigEndian " << s.facts.inputBigEndian << "\nhasTristrips "
+      << s.facts.hasTristrips << "\nbytes " << int{s.byte1} << " " << int{s.byte2} << " " << int{s.byte3} << " "
+      << int{s.byte4} << "\nloopIndex " << s.loopIndex << "\nvertexIndex " << s.vertexIndex
+      << "\nheaderLineNumber " << s.headerLineNumber << "\nline2Start " << s.line2Start << "\ncurrentLine "
+      << s.currentLine << "\ncurrentByte " << s.currentByte.size() << " byte(s) " << s.currentByteCode
+      << "\nscratch " << s.scratch1 << "|" << s.scratch2 << "|" << s.scratch3 << "\n";
+  return out.str();
 }
 
 std::vector<std::string> screenLines() {

@@ -23,4 +23,8 @@ PassesEnd runBothPasses(const std::string& inputPath, const std::string& outputP
 // The screen's rows that hold anything, trailing blanks cut.
 std::vector<std::string> screenLines();
 
+// Every field of the run state, one a line, so two runs compare as text and
+// a difference names its field.
+std::string describeRunState(const RunState& state);
+
 }  // namespace plytest

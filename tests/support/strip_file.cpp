@@ -57,9 +57,9 @@ StripVertex StripValues::vertex() {
   return vertex;
 }
 
-void generateStripFile(const StripFileSpec& spec, const std::function<void(std::string_view)>& sink) {
+void generateStripFile(const StripFilePlan& plan, const std::function<void(std::string_view)>& sink) {
   constexpr size_t kPiece = 1 << 20;
-  std::string piece = joinLines(stripHeaderLines(spec.order, spec.vertices, spec.comments));
+  std::string piece = joinLines(stripHeaderLines(plan.order, plan.vertices, plan.comments));
   piece.reserve(kPiece + 64);
   auto flushWhenFull = [&] {
     if (piece.size() >= kPiece) {
@@ -67,38 +67,60 @@ void generateStripFile(const StripFileSpec& spec, const std::function<void(std::
       piece.clear();
     }
   };
-  StripValues values(spec.seed);
-  for (uint64_t v = 0; v < spec.vertices; ++v) {
-    appendVertex(piece, values.vertex(), spec.order);
+  StripValues values(plan.seed);
+  for (uint64_t v = 0; v < plan.vertices; ++v) {
+    appendVertex(piece, values.vertex(), plan.order);
     flushWhenFull();
   }
-  appendWord(piece, static_cast<uint32_t>(spec.entries), spec.order);
-  for (uint64_t e = 0; e < spec.entries; ++e) {
-    appendWord(piece, values.word(), spec.order);
+  appendWord(piece, static_cast<uint32_t>(plan.entries), plan.order);
+  for (uint64_t e = 0; e < plan.entries; ++e) {
+    appendWord(piece, values.word(), plan.order);
     flushWhenFull();
   }
   if (!piece.empty()) sink(piece);
 }
 
-std::string stripFile(const StripFileSpec& spec) {
+std::string stripFile(const StripFilePlan& plan) {
   std::string file;
-  generateStripFile(spec, [&file](std::string_view piece) { file += piece; });
+  generateStripFile(plan, [&file](std::string_view piece) { file += piece; });
   return file;
 }
 
-bool writeStripFile(const std::string& path, const StripFileSpec& spec) {
+bool writeStripFile(const std::string& path, const StripFilePlan& plan) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   bool written = true;
-  generateStripFile(spec, [&](std::string_view piece) {
+  generateStripFile(plan, [&](std::string_view piece) {
     written = written && std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
   });
   return std::fclose(file) == 0 && written;
 }
 
-StripFileSpec converted(StripFileSpec spec) {
-  spec.order = otherOrder(spec.order);
-  return spec;
+namespace {
+
+// Up to eight bytes from `at` on, in hex.
+std::string hexAt(std::string_view bytes, size_t at) {
+  std::string hex;
+  char digits[4];
+  for (size_t i = at; i < bytes.size() && i < at + 8; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x ", static_cast<unsigned char>(bytes[i]));
+    hex += digits;
+  }
+  return hex.empty() ? std::string("(end)") : hex;
+}
+
+}  // namespace
+
+std::string firstDifference(std::string_view actual, std::string_view expected, uint64_t offset) {
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return "first difference at offset " + std::to_string(offset + at) + ": " + hexAt(actual, at) +
+         "instead of " + hexAt(expected, at);
+}
+
+StripFilePlan converted(StripFilePlan plan) {
+  plan.order = otherOrder(plan.order);
+  return plan;
 }
 
 }  // namespace plytest

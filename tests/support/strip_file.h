@@ -52,7 +52,7 @@ class StripValues {
 
 // A whole file: the header, `vertices` generated records, the count and
 // `entries` generated entries (vertices first, from one StripValues).
-struct StripFileSpec {
+struct StripFilePlan {
   ByteOrder order = ByteOrder::Little;
   uint64_t vertices = 0;
   uint64_t entries = 0;
@@ -61,12 +61,17 @@ struct StripFileSpec {
 };
 
 // Hands the file's bytes to sink in order, in pieces of about a megabyte.
-void generateStripFile(const StripFileSpec& spec, const std::function<void(std::string_view)>& sink);
+void generateStripFile(const StripFilePlan& plan, const std::function<void(std::string_view)>& sink);
 // The file in memory.
-std::string stripFile(const StripFileSpec& spec);
+std::string stripFile(const StripFilePlan& plan);
 // The file on disk, replacing what was there; false when it cannot be written.
-bool writeStripFile(const std::string& path, const StripFileSpec& spec);
-// The spec of what converting the file gives: the same values in the other order.
-StripFileSpec converted(StripFileSpec spec);
+bool writeStripFile(const std::string& path, const StripFilePlan& plan);
+// The plan of what converting the file gives: the same values in the other order.
+StripFilePlan converted(StripFilePlan plan);
+
+// Where two unequal byte strings first part, in words for a failure message:
+// the offset (the first string found at `offset` in its file) and up to
+// eight bytes of each from there, in hexadecimal.
+std::string firstDifference(std::string_view actual, std::string_view expected, uint64_t offset = 0);
 
 }  // namespace plytest

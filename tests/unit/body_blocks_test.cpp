@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,21 +50,6 @@ std::string fileOf(ByteOrder order, const std::string& vertexCount, uint64_t rec
 
 size_t bodyStart(const std::string& file) { return file.find("end_header\n") + 11; }
 
-// Every field of the run state, one a line, so a difference names its field.
-std::string describeState(const RunState& s) {
-  std::ostringstream out;
-  out.precision(17);
-  out << "inputPos " << s.inputPos << "\noutputPos " << s.outputPos << "\ncountWordPos " << s.countWordPos
-      << "\ncountWord " << s.countWord << "\nvertexCount " << s.facts.vertexCount << "\nfaceCount "
-      << s.facts.faceCount << "\ninputBigEndian " << s.facts.inputBigEndian << "\nhasTristrips "
-      << s.facts.hasTristrips << "\nbytes " << int{s.byte1} << " " << int{s.byte2} << " " << int{s.byte3} << " "
-      << int{s.byte4} << "\nloopIndex " << s.loopIndex << "\nvertexIndex " << s.vertexIndex
-      << "\nheaderLineNumber " << s.headerLineNumber << "\nline2Start " << s.line2Start << "\ncurrentLine "
-      << s.currentLine << "\ncurrentByte " << toHex(s.currentByte) << " " << s.currentByteCode << "\nscratch "
-      << s.scratch1 << "|" << s.scratch2 << "|" << s.scratch3 << "\n";
-  return out.str();
-}
-
 std::vector<std::string> reportsOf(const PassRun& r) {
   std::vector<std::string> reports;
   for (const BoxRecord& box : r.boxes) reports.push_back(box.caption + "|" + box.text);
@@ -74,12 +58,8 @@ std::vector<std::string> reportsOf(const PassRun& r) {
 
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
   return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                       << " were expected; first difference at offset " << at << ": "
-                                       << toHex(actual.substr(at, 8)) << " instead of "
-                                       << toHex(expected.substr(at, 8));
+                                       << " were expected; " << plytest::firstDifference(actual, expected);
 }
 
 void expectSameRun(const PassRun& blocks, const PassRun& steps) {
@@ -88,7 +68,7 @@ void expectSameRun(const PassRun& blocks, const PassRun& steps) {
   EXPECT_EQ(blocks.stopped, steps.stopped);
   EXPECT_EQ(blocks.lines, steps.lines);
   EXPECT_EQ(reportsOf(blocks), reportsOf(steps));
-  EXPECT_EQ(describeState(blocks.state), describeState(steps.state));
+  EXPECT_EQ(plytest::describeRunState(blocks.state), plytest::describeRunState(steps.state));
   EXPECT_TRUE(sameBytes(blocks.output, steps.output));
 }
 
@@ -166,18 +146,18 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BlocksAgainstSteps, testing::ValuesIn(inputCase
 // the converted file, and converting it back gives the input again.
 TEST(Blocks, LargeFileConvertsAndConvertsBack) {
   TempFolder folder;
-  plytest::StripFileSpec spec;
-  spec.vertices = 100000;  // 1.5 MB of records
-  spec.entries = 400000;   // 1.6 MB of entries
-  spec.seed = 9;
+  plytest::StripFilePlan plan;
+  plan.vertices = 100000;  // 1.5 MB of records
+  plan.entries = 400000;   // 1.6 MB of entries
+  plan.seed = 9;
   const std::string a = folder.file("a.ply"), b = folder.file("b.ply"), c = folder.file("c.ply");
-  ASSERT_TRUE(plytest::writeStripFile(a, spec));
+  ASSERT_TRUE(plytest::writeStripFile(a, plan));
   const PassRun there = runPasses(a, b);
   EXPECT_EQ(there.body, PassEnd::Next);
   EXPECT_EQ(there.lines, std::vector<std::string>{"FACE NOT FOUND!"});
-  EXPECT_TRUE(sameBytes(there.output, plytest::stripFile(plytest::converted(spec))));
-  EXPECT_EQ(there.state.vertexIndex, spec.vertices + 1);
-  EXPECT_EQ(there.state.loopIndex, static_cast<int32_t>(spec.entries + 1));
+  EXPECT_TRUE(sameBytes(there.output, plytest::stripFile(plytest::converted(plan))));
+  EXPECT_EQ(there.state.vertexIndex, plan.vertices + 1);
+  EXPECT_EQ(there.state.loopIndex, static_cast<int32_t>(plan.entries + 1));
   const PassRun back = runPasses(b, c);
   EXPECT_TRUE(sameBytes(back.output, readWholeFile(a)));
 }
@@ -268,7 +248,7 @@ ssize_t watchedWrite(int fd, const void* buffer, size_t count, off_t offset) {
 class BlockRequests : public testing::Test {
  protected:
   void SetUp() override {
-    writeWholeFile(in_, plytest::stripFile(spec_));
+    writeWholeFile(in_, plytest::stripFile(plan_));
     blockWrites.store(0);
     fileSystemCalls.pwrite = watchedWrite;
     bodyBlockBytes = kSmallBlock;
@@ -284,7 +264,7 @@ class BlockRequests : public testing::Test {
   }
   // The finished output, and the part of it that the first two blocks (8
   // records) complete.
-  std::string finished() const { return plytest::stripFile(plytest::converted(spec_)); }
+  std::string finished() const { return plytest::stripFile(plytest::converted(plan_)); }
   std::string afterTwoBlocks() const {
     const std::string whole = finished();
     return whole.substr(0, bodyStart(whole) + 8 * 15);
@@ -292,7 +272,7 @@ class BlockRequests : public testing::Test {
 
   TempFolder folder_;
   const std::string in_ = folder_.file("in.ply"), out_ = folder_.file("out.ply");
-  plytest::StripFileSpec spec_{ByteOrder::Little, 20, 50, 12, {}};
+  plytest::StripFilePlan plan_{ByteOrder::Little, 20, 50, 12, {}};
 };
 
 std::atomic<bool> secondBlockWritten{false};

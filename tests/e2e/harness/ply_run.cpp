@@ -101,53 +101,29 @@ std::vector<std::string> shownBoxes(const App& app) {
   return captions;
 }
 
-namespace {
-
-// Up to eight bytes from `at` on, in hex.
-std::string hexAt(std::string_view bytes, size_t at) {
-  std::string hex;
-  char digits[4];
-  for (size_t i = at; i < bytes.size() && i < at + 8; ++i) {
-    std::snprintf(digits, sizeof digits, "%02x ", static_cast<unsigned char>(bytes[i]));
-    hex += digits;
-  }
-  return hex.empty() ? std::string("(end)") : hex;
-}
-
-// Where two unequal byte strings first part, the first of them found at
-// offset in its file.
-std::string firstDifference(std::string_view actual, std::string_view expected, uint64_t offset) {
-  size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return "first difference at offset " + std::to_string(offset + at) + ": " + hexAt(actual, at) +
-         "instead of " + hexAt(expected, at);
-}
-
-}  // namespace
-
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << actual.size() << " bytes where " << expected.size()
-         << " were expected; " << firstDifference(actual, expected, 0);
+         << " were expected; " << plytest::firstDifference(actual, expected, 0);
 }
 
 ::testing::AssertionResult matchesStripFile(const std::string& path,
-                                            const plytest::StripFileSpec& spec, Extent extent) {
+                                            const plytest::StripFilePlan& plan, Extent extent) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return ::testing::AssertionFailure() << "cannot read " << path;
   uint64_t compared = 0;
   uint64_t expectedSize = 0;
   std::string piece;
   std::string difference;
-  plytest::generateStripFile(spec, [&](std::string_view expected) {
+  plytest::generateStripFile(plan, [&](std::string_view expected) {
     expectedSize += expected.size();
     if (!difference.empty() || !file) return;
     piece.resize(expected.size());
     file.read(piece.data(), static_cast<std::streamsize>(expected.size()));
     piece.resize(static_cast<size_t>(file.gcount()));
     if (piece != expected.substr(0, piece.size())) {
-      difference = firstDifference(piece, expected, compared);
+      difference = plytest::firstDifference(piece, expected, compared);
     }
     compared += piece.size();
   });
@@ -216,7 +192,7 @@ void duringALargeConversion(const std::function<void(LargeConversion&)>& round) 
   for (size_t i = 0; i < std::size(kRounds); ++i) {
     const uint64_t bytes = kRounds[i].megabytes << 20;
     // Three quarters vertex records, a quarter list.
-    const plytest::StripFileSpec input{Order::Little, bytes / 20, bytes / 16,
+    const plytest::StripFilePlan input{Order::Little, bytes / 20, bytes / 16,
                                        static_cast<uint32_t>(31 + i), kComments};
     App app;
     LargeConversion conversion{app, input, kRounds[i].delay, ""};
@@ -231,7 +207,7 @@ void duringALargeConversion(const std::function<void(LargeConversion&)>& round) 
     round(conversion);
     // A folder kept after a failure keeps the output of the round that
     // failed, not hundreds of megabytes more: the input can be made again
-    // from its spec, and a round that missed proves nothing.
+    // from its plan, and a round that missed proves nothing.
     std::error_code ignored;
     std::filesystem::remove(app.path("big.ply"), ignored);
     if (::testing::Test::HasFatalFailure() || conversion.missed.empty()) return;
@@ -247,8 +223,8 @@ void duringALargeConversion(const std::function<void(LargeConversion&)>& round) 
 }
 
 Sample sample(size_t vertices, size_t entries, uint32_t seed) {
-  const plytest::StripFileSpec spec{Order::Little, vertices, entries, seed, kComments};
-  return {plytest::stripFile(spec), plytest::stripFile(plytest::converted(spec))};
+  const plytest::StripFilePlan plan{Order::Little, vertices, entries, seed, kComments};
+  return {plytest::stripFile(plan), plytest::stripFile(plytest::converted(plan))};
 }
 
 const char kInputPrompt[] = " ENTER BINARY PLY (.PLY) file: ";

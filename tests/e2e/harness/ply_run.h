@@ -77,13 +77,13 @@ std::vector<std::string> shownBoxes(const App& app);
 // Ends the run with one key and expects exit status 0.
 ::testing::AssertionResult pressKeyToEnd(App& app);
 
-// The file at path against the strip file spec describes: all of it, or
+// The file at path against the strip file plan describes: all of it, or
 // (prefix) as much of it as the file holds. Both are read a megabyte at a
 // time, so a file of hundreds of megabytes is never held whole; a failure
 // names the first difference.
 enum class Extent { Whole, Prefix };
 ::testing::AssertionResult matchesStripFile(const std::string& path,
-                                            const plytest::StripFileSpec& spec, Extent extent);
+                                            const plytest::StripFilePlan& plan, Extent extent);
 
 // A stop, a pause or keys that must land while a file is converted. The
 // tool converts at the speed of a copy, so the request goes in the same
@@ -92,7 +92,7 @@ enum class Extent { Whole, Prefix };
 // proves nothing, and the next round tries a larger file with a longer delay.
 struct LargeConversion {
   App& app;
-  plytest::StripFileSpec input;  // big.ply; the output is out.ply
+  plytest::StripFilePlan input;  // big.ply; the output is out.ply
   Millis delay;
   std::string missed;  // set by underWay: why this round proves nothing
 
